@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+// IMF-fixdate, always 29 bytes: "Sun, 06 Dec 2026 08:49:37 GMT".
+constexpr size_t httpDateSize = 29;
+void formatHttpDate(int64_t unixSeconds, char out[httpDateSize]);
+std::string httpDate(int64_t unixSeconds);
+
+// Reads a request field's date in the three forms of RFC 7231 section
+// 7.1.1.1, tried in order: IMF-fixdate, RFC 850, asctime. Seconds since the
+// epoch in UTC, or nothing when the text is none of them.
+std::optional<int64_t> parseHttpDate(std::string_view text);
+
+}  // namespace http
