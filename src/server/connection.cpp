@@ -577,7 +577,7 @@ asio::awaitable<void> Connection::closeBody() {
     if (body_.ended || writeFailed_) co_return;
     const std::string_view conn = req_.header.get("Connection");
     const bool askedClose = (req_.major == 1 && req_.minor == 0 && !http::hasToken(conn, "keep-alive")) ||
-                            http::hasToken(conn, "close");
+                            http::hasToken(conn, "close") || reader_.isPreface();
     if (body_.kind != BodyKind::chunked && askedClose) co_return;
     if (body_.kind == BodyKind::length && body_.remaining > unreadBodyLimit) {
         givenUpEarly_ = true;

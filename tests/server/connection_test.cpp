@@ -1,0 +1,327 @@
+#include "server/connection.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "log/log.h"
+#include "test_server.h"
+
+namespace {
+
+using testing_server::Client;
+using testing_server::TestServer;
+using testing_server::withoutDates;
+
+// Handlers of the tests' own, chosen by path.
+asio::awaitable<void> testHandler(http::ReplyWriter& w, http::Request& r) {
+    const std::string& path = r.url.path;
+    if (path.starts_with("/body/")) {
+        // One write of N bytes, as the relay writes an upstream body.
+        std::string body(std::stoul(path.substr(6)), 'a');
+        (void)co_await w.writeBody(body);
+    } else if (path == "/json") {
+        (void)co_await w.writeBody("{\"a\":1}");
+    } else if (path == "/file") {
+        http::HeaderMap& h = w.replyHeader();
+        h.set("Last-Modified", "Sat, 05 Dec 2026 10:00:00 GMT");
+        h.set("Content-Type", "text/plain; charset=utf-8");
+        h.set("Content-Length", "3");
+        h.set("Accept-Ranges", "bytes");
+        (void)co_await w.writeBody("abc");
+    } else if (path == "/304") {
+        http::HeaderMap& h = w.replyHeader();
+        h.set("Content-Length", "10");
+        h.set("Content-Type", "text/html");
+        h.set("Last-Modified", "Sat, 05 Dec 2026 10:00:00 GMT");
+        w.sendStatus(304);
+    } else if (path == "/short") {
+        w.replyHeader().set("Content-Length", "10");
+        (void)co_await w.writeBody("abc");
+    } else if (path == "/throw") {
+        (void)co_await w.writeBody("partial");
+        throw std::runtime_error("boom");
+    } else if (path == "/status/299") {
+        w.sendStatus(299);
+    }
+}
+
+class ConnectionTest : public ::testing::Test {
+protected:
+    static server::RouteTable& routes() {
+        static server::RouteTable* table = [] {
+            auto* t = new server::RouteTable;
+            t->addRoute("/", testHandler);
+            return t;
+        }();
+        return *table;
+    }
+
+    // Sends `request`, then reads until the server closes or goes quiet.
+    std::string exchange(std::string_view request, bool* closed = nullptr) {
+        Client c(server_.port());
+        c.send(request);
+        std::string got = c.read(std::chrono::milliseconds(700));
+        if (closed) *closed = c.closed;
+        return withoutDates(got);
+    }
+
+    TestServer server_{routes()};
+};
+
+const std::string kText = "Content-Type: text/plain; charset=utf-8\r\n";
+
+struct FramingCase {
+    const char* name;
+    std::string request;
+    std::string reply;
+    bool closes;
+};
+
+TEST_F(ConnectionTest, FramesReplies) {
+    const std::string a2048(2048, 'a'), a2049(2049, 'a'), a3000(3000, 'a');
+    const FramingCase cases[] = {
+        {"empty body", "GET /body/0 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n" + kText + "\r\n", false},
+        {"five bytes", "GET /body/5 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 5\r\n" + kText + "\r\naaaaa", false},
+        {"json is text", "GET /json HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 7\r\n" + kText + "\r\n{\"a\":1}", false},
+        {"2048 fits the reply buffer", "GET /body/2048 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2048\r\n" + kText + "\r\n" + a2048, false},
+        {"2049 goes out chunked", "GET /body/2049 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nDate: D\r\n" + kText + "Transfer-Encoding: chunked\r\n\r\n801\r\n" + a2049 +
+             "\r\n0\r\n\r\n",
+         false},
+        {"1.0 closes", "GET /body/5 HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 5\r\n" + kText + "\r\naaaaa", true},
+        {"1.0 keep-alive", "GET /body/5 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+         "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 5\r\n" + kText + "Connection: keep-alive\r\n\r\naaaaa",
+         false},
+        {"1.0 keep-alive without length", "GET /body/3000 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+         "HTTP/1.0 200 OK\r\nDate: D\r\n" + kText + "\r\n" + a3000, true},
+        {"HEAD keeps the length of a small body", "HEAD /body/100 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 100\r\n" + kText + "\r\n", false},
+        {"HEAD of a long body", "HEAD /body/3000 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nDate: D\r\n" + kText + "\r\n", false},
+        {"client asks to close", "GET /body/5 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 5\r\n" + kText + "Connection: close\r\n\r\naaaaa", true},
+        {"handler fields sort first", "GET /file HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 3\r\n" + kText +
+             "Last-Modified: Sat, 05 Dec 2026 10:00:00 GMT\r\nDate: D\r\n\r\nabc",
+         false},
+        {"304 drops body fields", "GET /304 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 304 Not Modified\r\nLast-Modified: Sat, 05 Dec 2026 10:00:00 GMT\r\nDate: D\r\n\r\n", false},
+        {"short reply is not kept", "GET /short HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nDate: D\r\n" + kText + "\r\nabc", true},
+        {"status without text", "GET /status/299 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 299 status code 299\r\nDate: D\r\nContent-Length: 0\r\n" + kText + "\r\n", false},
+        {"other Expect", "GET /body/5 HTTP/1.1\r\nHost: x\r\nExpect: magic\r\n\r\n",
+         "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n" + kText +
+             "\r\n",
+         true},
+        {"lower-case method", "get /body/1 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "\r\na", false},
+        {"version 1.5 reads as 1.1", "GET /body/1 HTTP/1.5\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "\r\na", false},
+        {"blank before the colon", "GET /body/1 HTTP/1.1\r\nHost : x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "\r\na", false},
+        {"1.0 without Host", "GET /body/1 HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "\r\na", true},
+        {"OPTIONS *", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n" + kText + "\r\n", false},
+        {"GET *", "GET * HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n" + kText + "\r\n",
+         true},
+        {"GET * in 1.0", "GET * HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 400 Bad Request\r\nDate: D\r\nContent-Length: 0\r\n" + kText + "\r\n", true},
+        {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n" + kText + "\r\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        bool closed = false;
+        EXPECT_EQ(exchange(c.request, &closed), c.reply) << c.name;
+        EXPECT_EQ(closed, c.closes) << c.name;
+    }
+}
+
+TEST_F(ConnectionTest, RefusesRequestsWithRawReplies) {
+    auto plain = [](std::string t) {
+        return "HTTP/1.1 " + t + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + t;
+    };
+    const std::string bad = plain("400 Bad Request");
+    ASSERT_EQ(bad.size(), 103u);
+    ASSERT_EQ(plain("400 Bad Request: missing required Host header").size(), 163u);
+    const struct {
+        std::string request, reply;
+    } cases[] = {
+        {"GET /x HTTP/1.1\r\n\r\n", plain("400 Bad Request: missing required Host header")},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", plain("400 Bad Request: too many Host headers")},
+        {"GET /x HTTP/1.1\r\nHost: a b\r\n\r\n", plain("400 Bad Request: malformed Host header")},
+        {"GET /x HTTP/2.0\r\nHost: a\r\n\r\n", plain("400 Bad Request: unsupported protocol version")},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nBad Name: v\r\n\r\n", plain("400 Bad Request: invalid header name")},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nX: \x01\r\n\r\n", plain("400 Bad Request: invalid header value")},
+        {"GET /x HTTP/1.1 x\r\nHost: a\r\n\r\n", bad},
+        {"GET /x\r\nHost: a\r\n\r\n", bad},
+        {"G(T /x HTTP/1.1\r\nHost: a\r\n\r\n", bad},
+        {"GET /x HTTP/1.1\r\nHost: a\r\nno colon\r\n\r\n", bad},
+        {"GET x HTTP/1.1\r\nHost: a\r\n\r\n", bad},
+        {"GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n", bad},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", bad},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", bad},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", bad},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", bad},
+        {"HEAD /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\n", bad},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nTrailer: X\r\nContent-Length: 1\r\n\r\n", bad},
+        {"GET /x HTTP/1.1\r\nHost: a\r\n", bad},  // the head ends early
+        {"", ""},                                 // no request: no reply
+    };
+    for (const auto& c : cases) {
+        Client client(server_.port());
+        client.send(c.request);
+        client.shutdownSend();
+        EXPECT_EQ(client.read(), c.reply) << c.request;
+        EXPECT_TRUE(client.closed) << c.request;
+    }
+}
+
+TEST_F(ConnectionTest, AcceptsEqualLengthsAndEmptyHeadLength) {
+    std::string second = "GET /body/1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    std::string reply = exchange(
+        "POST /body/0 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhi"
+        "HEAD /body/0 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n" + second);
+    EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n" + kText + "\r\n" +
+                         "HTTP/1.1 200 OK\r\nDate: D\r\n" + kText + "\r\n" +
+                         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "Connection: close\r\n\r\na");
+}
+
+TEST_F(ConnectionTest, AnswersPipelinedRequestsInOrder) {
+    std::string reply = exchange(
+        "GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /body/2 HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /body/3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "\r\na" +
+                         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2\r\n" + kText + "\r\naa" +
+                         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 3\r\n" + kText +
+                         "Connection: close\r\n\r\naaa");
+}
+
+TEST_F(ConnectionTest, SkipsLineEndsAfterPostOnly) {
+    const std::string one = "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "\r\na";
+    EXPECT_EQ(exchange("POST /body/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi\r\n\r\n"
+                       "GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n"),
+              one + one);
+    bool closed = false;
+    EXPECT_EQ(exchange("GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n\r\nGET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n", &closed),
+              one + "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+                    "close\r\n\r\n400 Bad Request");
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(ConnectionTest, DropsSmallUnreadBodiesAndKeepsTheConnection) {
+    std::string body(1000, 'b');
+    std::string chunked = "3e8\r\n" + body + "\r\n0\r\n\r\n";
+    const std::string one = "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "\r\na";
+    EXPECT_EQ(exchange("POST /body/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + body +
+                       "GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n"),
+              one + one);
+    EXPECT_EQ(exchange("POST /body/1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked +
+                       "GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n"),
+              one + one);
+    // Chunked coding means nothing before 1.1: the "body" is the next request.
+    EXPECT_EQ(exchange("POST /body/1 HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n"),
+              "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "Connection: keep-alive\r\n\r\na" + one);
+}
+
+TEST_F(ConnectionTest, ClosesAfterALargeUnreadBody) {
+    Client c(server_.port());
+    c.send("POST /body/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 262144\r\n\r\n");
+    c.send(std::string(262144, 'b'));
+    EXPECT_EQ(withoutDates(c.read()),
+              "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "Connection: close\r\n\r\na");
+    EXPECT_TRUE(c.closed);
+}
+
+TEST_F(ConnectionTest, ContinueAnnouncedBodyIsNotInvitedAndCostsTheConnection) {
+    Client c(server_.port());
+    c.send("POST /body/1 HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 1000\r\n\r\n");
+    std::string head = withoutDates(c.read(std::chrono::milliseconds(500)));
+    EXPECT_EQ(head, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "Connection: close\r\n\r\na");
+    EXPECT_FALSE(c.closed);  // still reading the body the client may send
+    c.send(std::string(1000, 'b'));
+    EXPECT_EQ(c.read(), "");
+    EXPECT_TRUE(c.closed);
+}
+
+TEST_F(ConnectionTest, OptionsStarReadsAtMost4096BodyBytes) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n" + kText + "\r\n";
+    bool closed = false;
+    EXPECT_EQ(exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'b'), &closed),
+              reply);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'), &closed),
+              "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: D\r\n" + kText + "\r\n");
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(ConnectionTest, OptionsStarInvitesAnAnnouncedBody) {
+    Client c(server_.port());
+    c.send("OPTIONS * HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+    EXPECT_EQ(c.read(std::chrono::milliseconds(500)), "HTTP/1.1 100 Continue\r\n\r\n");
+    c.send("abc");
+    EXPECT_EQ(withoutDates(c.read(std::chrono::milliseconds(500))),
+              "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n" + kText + "\r\n");
+}
+
+TEST_F(ConnectionTest, TooLongHeadGets431) {
+    Client c(server_.port());
+    std::string head = "GET /x HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(1052672, 'a') + "\r\n\r\n";
+    c.send(head);
+    std::string reply = c.read();
+    EXPECT_EQ(reply,
+              "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Connection: close\r\n\r\n431 Request Header Fields Too Large");
+    EXPECT_EQ(reply.size(), 143u);
+    EXPECT_TRUE(c.closed);
+}
+
+TEST_F(ConnectionTest, IdleAndHalfSentConnectionsStayOpen) {
+    Client idle(server_.port());
+    Client half(server_.port());
+    half.send("GET /body/1 HT");
+    EXPECT_EQ(idle.read(std::chrono::milliseconds(300)), "");
+    EXPECT_EQ(half.read(std::chrono::milliseconds(300)), "");
+    EXPECT_FALSE(idle.closed);
+    EXPECT_FALSE(half.closed);
+    // Another connection is served meanwhile.
+    EXPECT_EQ(exchange("GET /body/1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "Connection: close\r\n\r\na");
+}
+
+TEST_F(ConnectionTest, FailingHandlerLogsAndClosesWithoutReply) {
+    char path[] = "/tmp/panic-logXXXXXX";
+    int fd = mkstemp(path);
+    int saved = dup(2);
+    dup2(fd, 2);
+    initLogger();
+    bool closed = false;
+    std::string reply = exchange("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n", &closed);
+    dup2(saved, 2);
+    close(saved);
+    close(fd);
+    std::ifstream in(path);
+    std::stringstream log;
+    log << in.rdbuf();
+    unlink(path);
+    EXPECT_EQ(reply, "");
+    EXPECT_TRUE(closed);
+    EXPECT_NE(log.str().find("http: panic serving 127.0.0.1:"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find(": boom\n"), std::string::npos) << log.str();
+}
+
+}  // namespace
