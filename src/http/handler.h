@@ -9,24 +9,10 @@
 #include <string_view>
 
 #include "http/headers.h"
-#include "http/target.h"
+#include "http/request.h"
 #include "os/result.h"
 
 namespace http {
-
-struct Request {
-    std::string method;      // as sent, case kept
-    std::string target;      // as sent
-    RequestTarget url;
-    int major = 1;
-    int minor = 1;
-    HeaderMap header;        // canonical names; "Host" is removed
-    std::string host;        // the target's authority, else the first "Host"
-    int64_t contentLength = 0;  // 0: no body; -1: chunked or unknown
-    std::string remoteAddr;  // peer "host:port"
-
-    bool atLeast(int maj, int min) const { return major > maj || (major == maj && minor >= min); }
-};
 
 class ReplyWriter {
 public:

@@ -167,6 +167,8 @@ asio::awaitable<Error> acceptLoop(asio::ip::tcp::acceptor& acceptor, const std::
                                   std::function<void(asio::ip::tcp::socket)> onConnection) {
     constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
     std::chrono::milliseconds delay(0);
+    // Made before any failure: a timer made while descriptors run out fails.
+    asio::steady_timer timer(acceptor.get_executor());
     const bool ipv6 = acceptor.local_endpoint().protocol() == asio::ip::tcp::v6();
     for (;;) {
         int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -189,7 +191,7 @@ asio::awaitable<Error> acceptLoop(asio::ip::tcp::acceptor& acceptor, const std::
             delay = nextAcceptDelay(delay);
             logMessage("http: Accept error: " + networkError("accept", localText, "accept", err) +
                        "; retrying in " + delayText(delay));
-            asio::steady_timer timer(acceptor.get_executor(), delay);
+            timer.expires_after(delay);
             co_await timer.async_wait(awaitTuple);
             continue;
         }

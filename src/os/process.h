@@ -1,0 +1,12 @@
+#pragma once
+
+// Process-wide set-up, called first in main before any thread starts:
+// - SIGINT and SIGQUIT end the process at once with status 2 and no line;
+// - SIGPIPE is ignored, so a peer that went away is a failed write;
+// - SIGHUP and SIGTERM keep the disposition the process was started with;
+// - exhausted memory writes one diagnostic line to standard error and ends
+//   the process with status 2;
+// - descriptors 0-2 that are not open are pointed at /dev/null, so that no
+//   socket or file opened later takes their number and receives log lines;
+// - the soft limit on open descriptors is raised to the hard limit.
+void initProcess();

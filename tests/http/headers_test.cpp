@@ -1,0 +1,93 @@
+#include "http/headers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace http {
+namespace {
+
+TEST(CanonicalHeaderKey, Table) {
+    struct Row {
+        std::string_view in, out;
+    } rows[] = {
+        {"content-length", "Content-Length"},
+        {"CONTENT-TYPE", "Content-Type"},
+        {"x-Y-z", "X-Y-Z"},
+        {"www-authenticate", "Www-Authenticate"},
+        {"-a--b-", "-A--B-"},
+        {"x_y", "X_y"},
+        // A name that is not a token stays as it came.
+        {"foo bar", "foo bar"},
+        {"foo:bar", "foo:bar"},
+        {"caf\xC3\xA9-x", "caf\xC3\xA9-x"},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(canonicalHeaderKey(row.in), row.out) << row.in;
+        std::string inPlace(row.in);
+        canonicalizeHeaderKey(inPlace);
+        EXPECT_EQ(inPlace, row.out) << row.in;
+    }
+}
+
+TEST(HasToken, Table) {
+    struct Row {
+        std::string_view value, token;
+        bool found;
+    } rows[] = {
+        {"keep-alive, Upgrade", "upgrade", true},
+        {"close", "Close", true},
+        {"a,\tclose ,b", "close", true},
+        {"close,", "close", true},
+        {"keep-alive", "alive", false},
+        {"keep-alive", "keep", false},
+        {"closed", "close", false},
+        {"xclose", "close", false},
+        {"", "close", false},
+        {"clos", "close", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(hasToken(row.value, row.token), row.found) << row.value << " / " << row.token;
+}
+
+std::vector<std::string> lines(const HeaderMap& h) {
+    std::vector<std::string> out;
+    for (const HeaderMap::Field& f : h.fields()) out.push_back(f.name + ": " + f.value);
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(HeaderMap, SetAndRemoveKeepOrder) {
+    HeaderMap h;
+    h.add("A", "1");
+    h.add("B", "2");
+    h.add("A", "3");
+    h.add("C", "4");
+    h.add("A", "5");
+
+    h.set("A", "x");  // the first keeps its place, the later ones go
+    EXPECT_EQ(lines(h), (Lines{"A: x", "B: 2", "C: 4"}));
+    EXPECT_EQ(h.count("A"), 1u);
+
+    h.set("D", "new");
+    h.remove("B");
+    EXPECT_EQ(lines(h), (Lines{"A: x", "C: 4", "D: new"}));
+
+    // Storage left behind by set and remove is reused, not seen.
+    h.add("B", "again");
+    EXPECT_EQ(lines(h), (Lines{"A: x", "C: 4", "D: new", "B: again"}));
+    EXPECT_EQ(h.get("B"), "again");
+    EXPECT_EQ(h.get("Missing"), "");
+    EXPECT_EQ(h.find("Missing"), nullptr);
+
+    h.clear();
+    EXPECT_TRUE(h.empty());
+    h.add("E", "1");
+    EXPECT_EQ(lines(h), (Lines{"E: 1"}));
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,125 @@
+"""Start-up lines, the browser launch, the listener's failures and the exit statuses."""
+
+import os
+import re
+import resource
+import signal
+import socket
+import time
+import unittest
+
+from wire import LOG_HEADER, Server, connect, exchange
+
+FIRST = "打开浏览器".encode()
+SECOND = "启动web服务器".encode()
+
+
+def wait_for(predicate, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return False
+
+
+class StartUp(unittest.TestCase):
+    def test_logs_two_lines_and_opens_the_browser(self):
+        with Server() as s:
+            log = s.log()
+            self.assertRegex(log, b"^" + LOG_HEADER + FIRST + b"\n" + LOG_HEADER + SECOND + b"\n$")
+            first, second = log.splitlines(keepends=True)
+            self.assertEqual((len(first), len(second)), (36, 39))
+            self.assertTrue(wait_for(lambda: os.path.exists(s.opened)))
+            with open(s.opened, "rb") as f:
+                self.assertEqual(f.read(), b"http://127.0.0.1:9999\n")
+            self.assertEqual(s.output(), b"")
+
+    def test_the_opener_child_is_reaped(self):
+        with Server() as s:
+            self.assertTrue(wait_for(lambda: os.path.exists(s.opened)))
+
+            def zombies():
+                found = []
+                for pid in os.listdir("/proc"):
+                    try:
+                        with open("/proc/%s/stat" % pid) as f:
+                            fields = f.read().rsplit(")", 1)[1].split()
+                    except (OSError, IndexError):
+                        continue
+                    if fields[0] == "Z" and int(fields[1]) == s.proc.pid:
+                        found.append(pid)
+                return found
+
+            self.assertTrue(wait_for(lambda: not zombies()), zombies())
+
+    def test_missing_opener_ends_with_status_1(self):
+        s = Server(opener=False)
+        s.env["PATH"] = s.bin
+        s.start(wait=False)
+        self.assertEqual(s.wait_exit(), 1)
+        self.assertRegex(s.log(), b"^" + LOG_HEADER + FIRST + b"\n" + LOG_HEADER +
+                         re.escape(b'exec: "xdg-open": executable file not found in $PATH') + b"\n$")
+        s.__exit__()
+
+    def test_port_taken_ends_with_status_1(self):
+        holder = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("::", 9999))
+        holder.listen()
+        try:
+            s = Server()
+            s.start(wait=False)
+            self.assertEqual(s.wait_exit(), 1)
+            self.assertRegex(s.log(), b"^" + LOG_HEADER + FIRST + b"\n" + LOG_HEADER + SECOND + b"\n" +
+                             LOG_HEADER + re.escape(b"ListenAndServe:  listen tcp :9999: bind: address already in use")
+                             + b"\n$")
+            s.__exit__()
+        finally:
+            holder.close()
+
+    def test_interrupt_and_quit_end_with_status_2_and_no_line(self):
+        for sig in (signal.SIGINT, signal.SIGQUIT):
+            with Server() as s:
+                with connect() as c:
+                    c.sendall(b"GET / HT")  # a request in flight
+                    s.proc.send_signal(sig)
+                    self.assertEqual(s.wait_exit(), 2)
+                self.assertEqual(len(s.log().splitlines()), 2)
+
+    def test_real_opener_without_a_desktop_leaves_the_server_running(self):
+        s = Server(opener=False)
+        with s:
+            reply, _ = exchange(b"GET /api HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            self.assertTrue(reply.startswith(b"HTTP/1.1 301 Moved Permanently\r\n"))
+            self.assertIsNone(s.proc.poll())
+
+
+class AcceptBackOff(unittest.TestCase):
+    def test_running_out_of_descriptors_backs_off_and_recovers(self):
+        limit = 64
+
+        def few_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+        with Server(preexec=few_descriptors) as s:
+            clients = []
+            for _ in range(limit):
+                c = socket.create_connection(("127.0.0.1", 9999))
+                clients.append(c)
+            self.assertTrue(wait_for(lambda: s.log().count(b"retrying in 1s") >= 2, timeout=30), s.log())
+            for c in clients:
+                c.close()
+            # Once descriptors are free again, connections are served.
+            reply, _ = exchange(b"GET /api HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            self.assertTrue(reply.startswith(b"HTTP/1.1 301"), reply)
+            lines = s.log().splitlines()[2:]
+            delays = [l.rsplit(b" ", 1)[1] for l in lines]
+            self.assertEqual(delays[:10], [b"5ms", b"10ms", b"20ms", b"40ms", b"80ms", b"160ms", b"320ms", b"640ms",
+                                           b"1s", b"1s"])
+            self.assertRegex(lines[0], b"^" + LOG_HEADER + re.escape(
+                b"http: Accept error: accept tcp [::]:9999: accept: too many open files; retrying in 5ms") + b"$")
+
+
+if __name__ == "__main__":
+    unittest.main()
