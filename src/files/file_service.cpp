@@ -1,0 +1,238 @@
+// Serve: request path to file name, the serving order, preconditions,
+// content type, ranges and the body copy. File bodies go out through the
+// reply writer's copyFile and are never held in memory; a multipart body is
+// produced inline, part by part.
+#include "files/file_service.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
+
+#include "files/conditions.h"
+#include "files/multipart.h"
+#include "files/ranges.h"
+#include "files/static_fs.h"
+#include "http/date.h"
+#include "http/path.h"
+#include "http/plain_error.h"
+#include "mime/mime.h"
+#include "os/system_message.h"
+
+namespace files {
+
+namespace {
+
+using http::HeaderMap;
+using http::ReplyWriter;
+using http::Request;
+
+// The last path element once trailing "/" are removed.
+std::string lastElement(std::string_view path) {
+    while (path.ends_with('/')) path.remove_suffix(1);
+    return std::string(path.substr(path.rfind('/') + 1));
+}
+
+void localRedirect(ReplyWriter& w, const Request& r, std::string target) {
+    const std::string_view query = r.url.rawQuery();
+    if (!query.empty()) {
+        target += '?';
+        target += query;
+    }
+    w.replyHeader().set("Location", target);
+    w.sendStatus(301);
+}
+
+void sendNotModified(ReplyWriter& w) {
+    HeaderMap& h = w.replyHeader();
+    h.remove("Content-Type");
+    h.remove("Content-Length");
+    w.sendStatus(304);
+}
+
+asio::awaitable<void> sendFailure(ReplyWriter& w, FsFailure failure) {
+    switch (failure) {
+    case FsFailure::notExist: co_await http::plainError(w, "404 page not found", 404); break;
+    case FsFailure::accessDenied: co_await http::plainError(w, "403 Forbidden", 403); break;
+    default: co_await http::plainError(w, "500 Internal Server Error", 500); break;
+    }
+}
+
+void setLastModified(HeaderMap& h, FileTime modified) {
+    char date[http::httpDateSize];
+    http::formatHttpDate(modified.seconds, date);
+    h.set("Last-Modified", std::string_view(date, sizeof date));
+}
+
+void setNumber(HeaderMap& h, std::string_view name, int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    h.set(name, std::string_view(digits, size_t(end - digits)));
+}
+
+asio::awaitable<void> serveDirectory(ReplyWriter& w, const Request& r, const OpenFile& dir) {
+    const Condition modified =
+        checkIfModifiedSince(r.method, r.header.get("If-Modified-Since"), dir.info.modified);
+    if (modified == Condition::fails) {
+        sendNotModified(w);
+        co_return;
+    }
+    setLastModified(w.replyHeader(), dir.info.modified);
+
+    auto entries = readDirectory(dir.handle.get());
+    if (!entries) {
+        co_await http::plainError(w, "Error reading directory", 500);
+        co_return;
+    }
+    sortEntries(*entries);
+    w.replyHeader().set("Content-Type", "text/html; charset=utf-8");
+    if (!co_await w.writeBody(listingHead)) co_return;
+    std::string line;
+    for (const DirEntry& entry : *entries) {
+        formatListingLine(line, entry);
+        if (!co_await w.writeBody(line)) co_return;
+    }
+    (void)co_await w.writeBody(listingTail);
+}
+
+// Detects the type from the first bytes (a read failure only shortens
+// them) and moves back to the start; false when the file cannot seek.
+bool sniffType(int fd, std::string_view& type) {
+    char head[512];
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::read(fd, head + got, sizeof head - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    type = mime::sniffContentType(std::string_view(head, got));
+    return ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+// Part by part; a failing step ends the body short of its length.
+asio::awaitable<void> copyParts(ReplyWriter& w, int fd, const MultipartLayout& layout,
+                                std::span<const ByteRange> ranges) {
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (!co_await w.writeBody(layout.partHeader(i, ranges[i]))) co_return;
+        if (::lseek(fd, ranges[i].first, SEEK_SET) < 0) co_return;
+        const auto copied = co_await w.copyFile(fd, ranges[i].length);
+        if (!copied || *copied != ranges[i].length) co_return;
+    }
+    (void)co_await w.writeBody(layout.closing());
+}
+
+asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenFile& file) {
+    HeaderMap& h = w.replyHeader();
+    const FileInfo& info = file.info;
+    const int fd = file.handle.get();
+    if (!info.modified.isZero() && !info.modified.isEpoch()) setLastModified(h, info.modified);
+
+    const ConditionalFields fields{r.header.get("If-Match"), r.header.get("If-Unmodified-Since"),
+                                   r.header.get("If-None-Match"), r.header.get("If-Modified-Since"),
+                                   r.header.get("If-Range")};
+    const Verdict verdict = evaluatePreconditions(fields, r.method, info.modified);
+    if (verdict.outcome == Outcome::preconditionFailed) {
+        w.sendStatus(412);
+        co_return;
+    }
+    if (verdict.outcome == Outcome::notModified) {
+        sendNotModified(w);
+        co_return;
+    }
+
+    std::string_view type = mime::contentTypeForExtension(mime::extensionOf(info.name));
+    if (type.empty() && !sniffType(fd, type)) {
+        co_await http::plainError(w, "seeker can't seek", 500);
+        co_return;
+    }
+    h.set("Content-Type", type);
+
+    RangeSet set = parseRange(verdict.rangeApplies ? r.header.get("Range") : "", info.size);
+    if (set.status == RangeStatus::malformed) {
+        co_await http::plainError(w, "invalid range", 416);
+        co_return;
+    }
+    if (set.status == RangeStatus::noOverlap) {
+        h.set("Content-Range", unsatisfiedRange(info.size));
+        co_await http::plainError(w, "invalid range: failed to overlap", 416);
+        co_return;
+    }
+    if (exceedsSize(set.ranges, info.size)) set.ranges.clear();
+
+    int status = 200;
+    int64_t sendLength = info.size;
+    std::optional<MultipartLayout> multipart;
+    if (set.ranges.size() == 1) {
+        const ByteRange range = set.ranges.front();
+        if (::lseek(fd, range.first, SEEK_SET) < 0) {
+            co_await http::plainError(w, systemMessage(errno), 416);
+            co_return;
+        }
+        status = 206;
+        sendLength = range.length;
+        h.set("Content-Range", contentRange(range, info.size));
+    } else if (set.ranges.size() > 1) {
+        auto boundary = randomBoundary();
+        if (!boundary) {
+            co_await http::plainError(w, "500 Internal Server Error", 500);
+            co_return;
+        }
+        status = 206;
+        multipart.emplace(std::move(*boundary), type, info.size);
+        sendLength = multipart->bodyLength(set.ranges);
+        h.set("Content-Type", multipart->contentType());
+    }
+    h.set("Accept-Ranges", "bytes");
+    setNumber(h, "Content-Length", sendLength);
+    w.sendStatus(status);
+    if (r.method == "HEAD") co_return;
+
+    if (multipart) {
+        co_await copyParts(w, fd, *multipart, set.ranges);
+    } else {
+        (void)co_await w.copyFile(fd, sendLength);
+    }
+}
+
+std::string indexName(const std::string& dirName) {
+    return (dirName == "/" ? std::string() : dirName) + "/index.html";
+}
+
+asio::awaitable<void> serve(const std::string& root, ReplyWriter& w, Request& r) {
+    std::string& path = r.url.path;
+    if (!path.starts_with('/')) path.insert(0, 1, '/');
+    if (path.ends_with("/index.html")) {
+        localRedirect(w, r, "./");
+        co_return;
+    }
+    const std::string name = http::cleanPath(path);
+    OpenFile file = openFile(root, name);
+    if (!file) {
+        co_await sendFailure(w, file.failure);
+        co_return;
+    }
+    if (file.info.isDir != path.ends_with('/')) {
+        const std::string element = lastElement(path);
+        localRedirect(w, r, file.info.isDir ? element + "/" : "../" + element);
+        co_return;
+    }
+    if (file.info.isDir) {
+        OpenFile index = openFile(root, indexName(name));
+        if (index) file = std::move(index);
+    }
+    if (file.info.isDir) {
+        co_await serveDirectory(w, r, file);
+    } else {
+        co_await serveContent(w, r, file);
+    }
+}
+
+}  // namespace
+
+http::Handler fileService(std::string root) {
+    return [root = std::move(root)](ReplyWriter& w, Request& r) { return serve(root, w, r); };
+}
+
+}  // namespace files

@@ -1,0 +1,88 @@
+// A reply writer that records what a handler does: the status, the header
+// fields as they stood when the status was fixed, and the body bytes,
+// including those copied from a file descriptor.
+#pragma once
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "http/handler.h"
+#include "http/status.h"
+
+namespace files::testing {
+
+struct Reply {
+    int status = 0;
+    http::HeaderMap fields;  // as sent with the status
+    std::string body;
+
+    std::string_view field(std::string_view name) const { return fields.get(name); }
+    bool has(std::string_view name) const { return fields.has(name); }
+};
+
+class FakeWriter final : public http::ReplyWriter {
+public:
+    http::HeaderMap& replyHeader() override { return header_; }
+
+    void sendStatus(int code) override {
+        if (reply_.status != 0) return;
+        reply_.status = code;
+        reply_.fields = header_;
+    }
+
+    asio::awaitable<Result<size_t>> writeBody(std::string_view bytes) override {
+        if (!accept(int64_t(bytes.size()))) co_return failure("write refused");
+        reply_.body += bytes;
+        co_return bytes.size();
+    }
+
+    asio::awaitable<Result<int64_t>> copyFile(int fd, int64_t length) override {
+        if (!accept(length)) co_return failure("write refused");
+        int64_t copied = 0;
+        char buf[4096];
+        while (copied < length) {
+            const ssize_t n = ::read(fd, buf, size_t(std::min<int64_t>(length - copied, sizeof buf)));
+            if (n <= 0) break;
+            reply_.body.append(buf, size_t(n));
+            copied += n;
+        }
+        co_return copied;
+    }
+
+    // The end of the reply: status 200 when none was fixed.
+    Reply finish() {
+        sendStatus(200);
+        return reply_;
+    }
+
+private:
+    // Refuses what the server would: body bytes where the status allows
+    // none, and bytes past a declared Content-Length.
+    bool accept(int64_t length) {
+        sendStatus(200);
+        if (!http::statusAllowsBody(reply_.status)) return false;
+        const std::string* declared = reply_.fields.find("Content-Length");
+        return declared == nullptr || int64_t(reply_.body.size()) + length <= std::stoll(*declared);
+    }
+
+    http::HeaderMap header_;
+    Reply reply_;
+};
+
+// Runs one request through `handler` on an io_context of its own.
+inline Reply serve(const http::Handler& handler, http::Request request) {
+    asio::io_context io;
+    FakeWriter writer;
+    asio::co_spawn(io, handler(writer, request), [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+    });
+    io.run();
+    return writer.finish();
+}
+
+}  // namespace files::testing

@@ -1,0 +1,380 @@
+#include "files/file_service.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_writer.h"
+#include "mime/mime.h"
+
+namespace files {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Reply;
+
+constexpr int64_t fixtureTime = 1700000000;
+constexpr const char* fixtureDate = "Tue, 14 Nov 2023 22:13:20 GMT";
+constexpr const char* otherDate = "Tue, 14 Nov 2023 22:13:19 GMT";
+
+std::string content100() {
+    std::string s;
+    for (int i = 0; i < 100; ++i) s.push_back(char('a' + i % 26));
+    return s;
+}
+
+void setTime(const fs::path& path, int64_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    setTime(path, fixtureTime);
+}
+
+std::string typeFor(std::string_view extension) {
+    return std::string(mime::contentTypeForExtension(extension));
+}
+
+// The tree under the static root, built once for the suite:
+//   a.txt (100 bytes)  empty.txt  epoch.txt (mtime at the epoch)
+//   page (HTML without extension)  secret.txt (mode 000)  loop -> loop
+//   docs/index.html  list/{A.txt, b.txt, c d/, x&y, a:b}
+class FileServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/files-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = new fs::path(tmpl);
+        fs::permissions(*root_, fs::perms(0755));
+        const fs::path& r = *root_;
+        writeFile(r / "a.txt", content100());
+        writeFile(r / "empty.txt", "");
+        writeFile(r / "epoch.txt", "old");
+        setTime(r / "epoch.txt", 0);
+        writeFile(r / "page", "<html><body>hello</body></html>");
+        writeFile(r / "secret.txt", "secret");
+        fs::permissions(r / "secret.txt", fs::perms::none);
+        fs::create_symlink("loop", r / "loop");
+        fs::create_directory(r / "docs");
+        writeFile(r / "docs" / "index.html", "<h1>docs</h1>");
+        fs::create_directory(r / "list");
+        for (const char* name : {"b.txt", "A.txt", "x&y", "a:b"}) writeFile(r / "list" / name, "");
+        fs::create_directory(r / "list" / "c d");
+        setTime(r / "list", fixtureTime);
+    }
+
+    static void TearDownTestSuite() {
+        fs::remove_all(*root_);
+        delete root_;
+    }
+
+    static Reply get(std::string path, std::initializer_list<std::pair<const char*, const char*>> fields = {},
+                     const char* method = "GET") {
+        http::Request request;
+        request.method = method;
+        const size_t q = path.find('?');
+        if (q != std::string::npos) {
+            request.url.query = path.substr(q);
+            path.resize(q);
+        }
+        request.url.path = path;
+        for (const auto& [name, value] : fields) request.header.add(name, value);
+        return testing::serve(fileService(root_->string()), std::move(request));
+    }
+
+    static fs::path* root_;
+};
+
+fs::path* FileServiceTest::root_ = nullptr;
+
+TEST_F(FileServiceTest, Redirects) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/index.html", "./"},
+        {"/missing/index.html", "./"},
+        {"/docs/index.html?v=2", "./?v=2"},
+        {"/docs", "docs/"},
+        {"/docs?a=1", "docs/?a=1"},
+        {"docs", "docs/"},
+        {"/a.txt/", "../a.txt"},
+        {"/a.txt//?x", "../a.txt?x"},
+    };
+    for (const auto& [path, location] : cases) {
+        SCOPED_TRACE(path);
+        const Reply r = get(path);
+        EXPECT_EQ(r.status, 301);
+        EXPECT_EQ(r.field("Location"), location);
+        EXPECT_FALSE(r.has("Content-Type"));
+        EXPECT_EQ(r.body, "");
+    }
+}
+
+TEST_F(FileServiceTest, FailureClasses) {
+    const std::string longName(300, 'x');
+    const std::pair<std::string, int> cases[] = {
+        {"/missing", 404},
+        {"/a.txt/b", 404},              // through a regular file
+        {"/docs/../../a.txt/b", 404},   // cleaned first; never above the root
+        {"/a\\b", 500},
+        {std::string("/a.txt\0x", 8), 500},
+        {"/loop", 500},
+        {"/" + longName, 500},
+    };
+    for (const auto& [path, status] : cases) {
+        SCOPED_TRACE(path);
+        const Reply r = get(path);
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.body, status == 404 ? "404 page not found\n" : "500 Internal Server Error\n");
+        EXPECT_EQ(r.field("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r.field("X-Content-Type-Options"), "nosniff");
+        EXPECT_FALSE(r.has("Content-Length"));
+    }
+}
+
+TEST_F(FileServiceTest, AccessDenied) {
+    // Root reads any file, so the request is made by an unprivileged child.
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+            const Reply r = get("/secret.txt");
+            ::_exit(r.status == 403 && r.body == "403 Forbidden\n" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FileServiceTest, WholeFile) {
+    const Reply r = get("/a.txt");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.field("Content-Type"), typeFor(".txt"));
+    EXPECT_EQ(r.field("Accept-Ranges"), "bytes");
+    EXPECT_EQ(r.field("Content-Length"), "100");
+    EXPECT_EQ(r.field("Last-Modified"), fixtureDate);
+    EXPECT_EQ(r.body, content100());
+}
+
+TEST_F(FileServiceTest, EmptyFileAndEpochTime) {
+    const Reply empty = get("/empty.txt");
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.field("Content-Length"), "0");
+    EXPECT_EQ(empty.body, "");
+
+    const Reply epoch = get("/epoch.txt");
+    EXPECT_EQ(epoch.status, 200);
+    EXPECT_FALSE(epoch.has("Last-Modified"));
+    EXPECT_EQ(epoch.body, "old");
+}
+
+TEST_F(FileServiceTest, SniffedTypeKeepsTheWholeBody) {
+    const std::string page = "<html><body>hello</body></html>";
+    const Reply r = get("/page");
+    EXPECT_EQ(r.field("Content-Type"), mime::sniffContentType(page));
+    EXPECT_EQ(r.body, page);
+}
+
+TEST_F(FileServiceTest, DirectoryIndex) {
+    const Reply r = get("/docs/");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.field("Content-Type"), typeFor(".html"));
+    EXPECT_EQ(r.field("Content-Length"), "13");
+    EXPECT_EQ(r.body, "<h1>docs</h1>");
+}
+
+TEST_F(FileServiceTest, Listing) {
+    const Reply r = get("/list/");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.field("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.field("Last-Modified"), fixtureDate);
+    EXPECT_EQ(r.body,
+              "<pre>\n"
+              "<a href=\"A.txt\">A.txt</a>\n"
+              "<a href=\"./a:b\">a:b</a>\n"
+              "<a href=\"b.txt\">b.txt</a>\n"
+              "<a href=\"c%20d/\">c d/</a>\n"
+              "<a href=\"x&y\">x&amp;y</a>\n"
+              "</pre>\n");
+}
+
+TEST_F(FileServiceTest, IfModifiedSince) {
+    const Reply file = get("/a.txt", {{"If-Modified-Since", fixtureDate}});
+    EXPECT_EQ(file.status, 304);
+    EXPECT_EQ(file.field("Last-Modified"), fixtureDate);
+    EXPECT_FALSE(file.has("Content-Type"));
+    EXPECT_FALSE(file.has("Content-Length"));
+    EXPECT_EQ(file.body, "");
+
+    const Reply post = get("/a.txt", {{"If-Modified-Since", fixtureDate}}, "POST");
+    EXPECT_EQ(post.status, 200);
+    EXPECT_EQ(post.body, content100());
+
+    // A directory's Last-Modified is set only after the check.
+    const Reply dir = get("/list/", {{"If-Modified-Since", fixtureDate}});
+    EXPECT_EQ(dir.status, 304);
+    EXPECT_FALSE(dir.has("Last-Modified"));
+    EXPECT_EQ(get("/list/", {{"If-Modified-Since", otherDate}}).status, 200);
+}
+
+TEST_F(FileServiceTest, EntityTagFields) {
+    const std::pair<const char*, int> noneMatchStar[] = {{"GET", 304}, {"HEAD", 304}, {"POST", 412}};
+    for (const auto& [method, status] : noneMatchStar) {
+        SCOPED_TRACE(method);
+        const Reply r = get("/a.txt", {{"If-None-Match", "*"}}, method);
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.field("Last-Modified"), fixtureDate);
+        EXPECT_FALSE(r.has("Content-Length"));
+        EXPECT_EQ(r.body, "");
+    }
+    const Reply tags = get("/a.txt", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}});
+    EXPECT_EQ(tags.status, 200);
+    EXPECT_EQ(get("/a.txt", {{"If-Match", "\"x\""}}).status, 412);
+    EXPECT_EQ(get("/a.txt", {{"If-Match", "*"}}).status, 200);
+}
+
+TEST_F(FileServiceTest, RangeTable) {
+    struct Case {
+        const char* range;
+        int status;
+        const char* contentRange;  // "" when absent
+        int first;
+        int length;
+    };
+    const Case cases[] = {
+        {"bytes=0-0", 206, "bytes 0-0/100", 0, 1},
+        {"bytes=-5", 206, "bytes 95-99/100", 95, 5},
+        {"bytes=90-", 206, "bytes 90-99/100", 90, 10},
+        {"bytes=50-500", 206, "bytes 50-99/100", 50, 50},
+        {"bytes=100-,0-9", 206, "bytes 0-9/100", 0, 10},
+        {"bytes=0-99,0-99", 200, "", 0, 100},
+        {"bytes=,", 200, "", 0, 100},
+    };
+    const std::string content = content100();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        const Reply r = get("/a.txt", {{"Range", c.range}});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.field("Content-Range"), c.contentRange);
+        EXPECT_EQ(r.field("Content-Length"), std::to_string(c.length));
+        EXPECT_EQ(r.field("Accept-Ranges"), "bytes");
+        EXPECT_EQ(r.field("Content-Type"), typeFor(".txt"));
+        EXPECT_EQ(r.body, content.substr(size_t(c.first), size_t(c.length)));
+    }
+}
+
+TEST_F(FileServiceTest, UnsatisfiableRanges) {
+    struct Case {
+        const char* path;
+        const char* range;
+        const char* body;
+        const char* contentRange;
+    };
+    const Case cases[] = {
+        {"/a.txt", "bytes=100-", "invalid range: failed to overlap\n", "bytes */100"},
+        {"/a.txt", "bytes=-0", "invalid range: failed to overlap\n", "bytes */100"},
+        {"/empty.txt", "bytes=-5", "invalid range: failed to overlap\n", "bytes */0"},
+        {"/a.txt", "bytes=5-3", "invalid range\n", ""},
+        {"/a.txt", "items=0-1", "invalid range\n", ""},
+        {"/a.txt", "bytes=a-b", "invalid range\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        const Reply r = get(c.path, {{"Range", c.range}});
+        EXPECT_EQ(r.status, 416);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.field("Content-Range"), c.contentRange);
+        EXPECT_EQ(r.field("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(r.field("Last-Modified"), fixtureDate);
+        EXPECT_FALSE(r.has("Accept-Ranges"));
+        EXPECT_FALSE(r.has("Content-Length"));
+    }
+}
+
+TEST_F(FileServiceTest, MultipartBody) {
+    const Reply r = get("/a.txt", {{"Range", "bytes=0-9,20-29"}});
+    ASSERT_EQ(r.status, 206);
+    const std::string type(r.field("Content-Type"));
+    const std::string prefix = "multipart/byteranges; boundary=";
+    ASSERT_TRUE(type.starts_with(prefix)) << type;
+    const std::string boundary = type.substr(prefix.size());
+    EXPECT_EQ(boundary.size(), 60u);
+    EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_FALSE(r.has("Content-Range"));
+
+    const std::string content = content100();
+    const std::string partType = typeFor(".txt");
+    const std::string expected = "--" + boundary + "\r\nContent-Range: bytes 0-9/100\r\nContent-Type: " +
+                                 partType + "\r\n\r\n" + content.substr(0, 10) + "\r\n--" + boundary +
+                                 "\r\nContent-Range: bytes 20-29/100\r\nContent-Type: " + partType +
+                                 "\r\n\r\n" + content.substr(20, 10) + "\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(r.body, expected);
+    EXPECT_EQ(r.field("Content-Length"), std::to_string(expected.size()));
+
+    const Reply again = get("/a.txt", {{"Range", "bytes=0-9,20-29"}});
+    EXPECT_NE(again.field("Content-Type"), type);
+}
+
+TEST_F(FileServiceTest, IfRange) {
+    const Reply same = get("/a.txt", {{"Range", "bytes=0-9"}, {"If-Range", fixtureDate}});
+    EXPECT_EQ(same.status, 206);
+    EXPECT_EQ(same.body, content100().substr(0, 10));
+
+    for (const char* ifRange : {otherDate, "\"tag\""}) {
+        SCOPED_TRACE(ifRange);
+        const Reply r = get("/a.txt", {{"Range", "bytes=0-9"}, {"If-Range", ifRange}});
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, content100());
+    }
+    const Reply head = get("/a.txt", {{"Range", "bytes=0-9"}, {"If-Range", otherDate}}, "HEAD");
+    EXPECT_EQ(head.status, 206);
+    EXPECT_EQ(head.field("Content-Range"), "bytes 0-9/100");
+}
+
+TEST_F(FileServiceTest, HeadHasTheHeadOfGet) {
+    for (const char* range : {"", "bytes=0-9", "bytes=0-9,20-29"}) {
+        SCOPED_TRACE(range);
+        const Reply g = get("/a.txt", {{"Range", range}});
+        const Reply h = get("/a.txt", {{"Range", range}}, "HEAD");
+        EXPECT_EQ(h.status, g.status);
+        EXPECT_EQ(h.body, "");
+        // A multipart boundary is new for each reply; its length is fixed.
+        const bool multipart = std::string_view(range).find(',') != std::string_view::npos;
+        auto comparable = [&](const Reply& r) {
+            std::vector<std::pair<std::string, std::string>> fields;
+            for (const auto& f : r.fields.fields()) {
+                if (!multipart || f.name != "Content-Type") fields.emplace_back(f.name, f.value);
+            }
+            return fields;
+        };
+        EXPECT_EQ(comparable(h), comparable(g));
+    }
+}
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST_F(FileServiceTest, EveryReplyClosesItsFiles) {
+    const size_t before = openDescriptors();
+    for (const char* path : {"/", "/a.txt", "/docs/", "/docs", "/list/", "/a.txt/", "/a.txt/b",
+                             "/missing", "/loop", "/page", "/index.html"}) {
+        for (const char* range : {"", "bytes=0-0", "bytes=1-2,4-5", "bytes=x", "bytes=900-"}) {
+            (void)get(path, {{"Range", range}});
+            (void)get(path, {{"If-None-Match", "*"}, {"Range", range}});
+            (void)get(path, {{"If-Match", "\"x\""}}, "HEAD");
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+}  // namespace
+}  // namespace files
