@@ -164,19 +164,17 @@ std::string delayText(std::chrono::milliseconds d) {
 }
 
 asio::awaitable<Error> acceptLoop(asio::ip::tcp::acceptor& acceptor, const std::string& localText,
-                                  std::function<void(asio::ip::tcp::socket)> onConnection) {
+                                  std::function<void(int fd)> onConnection) {
     constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
     std::chrono::milliseconds delay(0);
     // Made before any failure: a timer made while descriptors run out fails.
     asio::steady_timer timer(acceptor.get_executor());
-    const bool ipv6 = acceptor.local_endpoint().protocol() == asio::ip::tcp::v6();
     for (;;) {
         int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             delay = std::chrono::milliseconds(0);
             setUpConnection(fd);
-            onConnection(asio::ip::tcp::socket(acceptor.get_executor(),
-                                               ipv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd));
+            onConnection(fd);
             continue;
         }
         int err = errno;

@@ -32,8 +32,8 @@ std::chrono::milliseconds nextAcceptDelay(std::chrono::milliseconds previous);
 std::string delayText(std::chrono::milliseconds d);
 
 // Accepts until a failure that is not temporary, which it returns. Each
-// accepted socket, already set up, goes to `onConnection`.
+// accepted descriptor, already set up and non-blocking, goes to `onConnection`.
 asio::awaitable<Error> acceptLoop(asio::ip::tcp::acceptor& acceptor, const std::string& localText,
-                                  std::function<void(asio::ip::tcp::socket)> onConnection);
+                                  std::function<void(int fd)> onConnection);
 
 }  // namespace net
