@@ -100,6 +100,9 @@ class Server:
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait()
+        if self.proc:
+            self.stdout.close()
+            self.stderr.close()
 
     def __enter__(self):
         return self.start()
