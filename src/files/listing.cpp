@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/html.h"
 #include "http/target.h"
 
 namespace files {
@@ -25,26 +26,13 @@ void appendEntryLink(std::string& out, std::string_view name) {
     }
 }
 
-void appendHtmlEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.push_back(c);
-        }
-    }
-}
-
 void formatListingLine(std::string& out, const DirEntry& entry) {
     std::string name = entry.name;
     if (entry.isDir) name.push_back('/');
     out.assign("<a href=\"");
     appendEntryLink(out, name);
     out += "\">";
-    appendHtmlEscaped(out, name);
+    http::appendHtmlEscaped(out, name);
     out += "</a>\n";
 }
 

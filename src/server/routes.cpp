@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "http/html.h"
 #include "http/path.h"
 #include "http/plain_error.h"
 #include "http/status.h"
@@ -57,19 +58,6 @@ std::string locationValue(std::string_view t) {
     return out;
 }
 
-void appendHtmlEscaped(std::string& out, std::string_view s) {
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.push_back(c);
-        }
-    }
-}
-
 std::string_view hostWithoutPort(std::string_view host) {
     size_t colon = host.rfind(':');
     if (colon == std::string_view::npos) return host;
@@ -97,7 +85,7 @@ asio::awaitable<void> redirectReply(http::ReplyWriter& w, const http::Request& r
     w.sendStatus(status);
     if (req.method != "GET") co_return;
     std::string note = "<a href=\"";
-    appendHtmlEscaped(note, target);
+    http::appendHtmlEscaped(note, target);
     note += "\">";
     note += http::statusText(status);
     note += "</a>.\n\n";
