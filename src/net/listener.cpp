@@ -167,7 +167,7 @@ asio::awaitable<Error> acceptLoop(asio::ip::tcp::acceptor& acceptor, const std::
                                   std::function<void(int fd)> onConnection) {
     constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
     std::chrono::milliseconds delay(0);
-    // Made before any failure: a timer made while descriptors run out fails.
+    // One timer serves every back-off wait.
     asio::steady_timer timer(acceptor.get_executor());
     for (;;) {
         int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -65,11 +65,11 @@ TEST_F(InitProcess, ClosedStandardDescriptorsPointAtTheNullDevice) {
             close(STDIN_FILENO);
             close(STDERR_FILENO);
             initProcess();
-            char target[32] = "";
-            const bool null = readlink("/proc/self/fd/0", target, sizeof target - 1) > 0 &&
-                              std::string(target) == "/dev/null" &&
-                              open("/dev/null", O_RDONLY) == 3;  // 0-2 taken, so the next is 3
-            _exit(null ? 3 : 4);
+            auto isNull = [](const char* link) {
+                char target[32] = "";
+                return readlink(link, target, sizeof target - 1) > 0 && std::string(target) == "/dev/null";
+            };
+            _exit(isNull("/proc/self/fd/0") && isNull("/proc/self/fd/2") ? 3 : 4);
         },
         ::testing::ExitedWithCode(3), "");
 }

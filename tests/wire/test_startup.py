@@ -97,14 +97,14 @@ class StartUp(unittest.TestCase):
 
 class AcceptBackOff(unittest.TestCase):
     def test_running_out_of_descriptors_backs_off_and_recovers(self):
-        limit = 64
+        limit = 256
 
         def few_descriptors():
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
 
         with Server(preexec=few_descriptors) as s:
             clients = []
-            for _ in range(limit):
+            for _ in range(limit + 50):
                 c = socket.create_connection(("127.0.0.1", 9999))
                 clients.append(c)
             self.assertTrue(wait_for(lambda: s.log().count(b"retrying in 1s") >= 2, timeout=30), s.log())
