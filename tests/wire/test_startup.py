@@ -110,8 +110,9 @@ class AcceptBackOff(unittest.TestCase):
             self.assertTrue(wait_for(lambda: s.log().count(b"retrying in 1s") >= 2, timeout=30), s.log())
             for c in clients:
                 c.close()
-            # Once descriptors are free again, connections are served.
-            reply, _ = exchange(b"GET /api HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            # Once descriptors are free again, connections are served (after
+            # the back-off sleep and the queued connections before this one).
+            reply, _ = exchange(b"GET /api HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", quiet=15)
             self.assertTrue(reply.startswith(b"HTTP/1.1 301"), reply)
             lines = s.log().splitlines()[2:]
             delays = [l.rsplit(b" ", 1)[1] for l in lines]
