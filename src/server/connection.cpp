@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -135,9 +136,7 @@ bool parseContentLength(std::string_view s, int64_t& out) {
 class Connection final : public http::ReplyWriter {
 public:
     Connection(tcp::socket socket, const RouteTable& routes)
-        : socket_(std::move(socket)), routes_(routes), in_(inputBufferSize) {
-        out_.reserve(outputBufferSize);
-    }
+        : socket_(std::move(socket)), routes_(routes), in_(inputBufferSize) {}
 
     asio::awaitable<void> serve();
 
@@ -197,7 +196,7 @@ private:
     int status_ = 0;
     http::HeaderMap header_;  // the handler's, live
     http::HeaderMap sent_;    // as they stood when the status was fixed
-    std::array<char, replyBufferSize> buf_;
+    std::unique_ptr<char[]> buf_;  // the reply buffer, held only while a reply is written
     size_t bufLen_ = 0;
     int64_t declared_ = -1;
     int64_t written_ = 0;
@@ -384,8 +383,9 @@ asio::awaitable<Result<size_t>> Connection::writeBody(std::string_view bytes) {
     const size_t total = bytes.size();
     while (!bytes.empty() && !writeFailed_) {
         size_t room = replyBufferSize - bufLen_;
+        if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(replyBufferSize);
         if (bytes.size() <= room) {
-            std::memcpy(buf_.data() + bufLen_, bytes.data(), bytes.size());
+            std::memcpy(buf_.get() + bufLen_, bytes.data(), bytes.size());
             bufLen_ += bytes.size();
             break;
         }
@@ -393,10 +393,10 @@ asio::awaitable<Result<size_t>> Connection::writeBody(std::string_view bytes) {
             co_await passOn(bytes);
             break;
         }
-        std::memcpy(buf_.data() + bufLen_, bytes.data(), room);
+        std::memcpy(buf_.get() + bufLen_, bytes.data(), room);
         bytes.remove_prefix(room);
         bufLen_ = 0;
-        co_await passOn({buf_.data(), replyBufferSize});
+        co_await passOn({buf_.get(), replyBufferSize});
     }
     if (writeFailed_) co_return writeError();
     co_return total;
@@ -565,7 +565,7 @@ asio::awaitable<void> Connection::finishReply() {
     if (bufLen_ > 0) {
         size_t n = bufLen_;
         bufLen_ = 0;
-        co_await passOn({buf_.data(), n});
+        co_await passOn({buf_.get(), n});
     }
     if (!headDone_) co_await writeReplyHead({});
     if (chunked_ && !writeFailed_ && req_.method != "HEAD") out_ += "0\r\n\r\n";
@@ -617,7 +617,7 @@ asio::awaitable<Result<int64_t>> Connection::copyFile(int fd, int64_t length) {
     if (bufLen_ > 0) {
         size_t n = bufLen_;
         bufLen_ = 0;
-        co_await passOn({buf_.data(), n});
+        co_await passOn({buf_.get(), n});
     }
     if (!headDone_) co_await writeReplyHead({});
     co_await sendOut({}, MSG_MORE);
@@ -714,6 +714,9 @@ asio::awaitable<void> Connection::serve() {
             if (bodyLimitHit_ || givenUpEarly_) co_await closeAfterWait();
             co_return;
         }
+        // An idle connection keeps only its input buffer.
+        buf_.reset();
+        std::string().swap(out_);
         if (in_.size() > inputBufferSize && inEnd_ - inPos_ <= inputBufferSize) {
             std::memmove(in_.data(), in_.data() + inPos_, inEnd_ - inPos_);
             inEnd_ -= inPos_;
