@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 namespace http {
 
@@ -51,6 +52,18 @@ bool hasToken(std::string_view value, std::string_view token) {
             return true;
     }
     return false;
+}
+
+bool parseContentLength(std::string_view s, int64_t& out) {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        const bool negative = s[0] == '-';
+        s.remove_prefix(1);
+        if (negative && s.find_first_not_of('0') != std::string_view::npos) return false;
+    }
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
 void HeaderMap::add(std::string_view name, std::string_view value) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ void canonicalizeHeaderKey(std::string& name);
 // True when a comma/blank/tab separated value holds `token`, compared
 // without regard to ASCII case ("Connection: keep-alive, Upgrade").
 bool hasToken(std::string_view value, std::string_view token);
+
+// A "Content-Length" value: a signed decimal number within 64 bits that is
+// not negative ("+5" and "-0" included).
+bool parseContentLength(std::string_view value, int64_t& out);
 
 class HeaderMap {
 public:

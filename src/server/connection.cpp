@@ -121,18 +121,6 @@ void appendDecimal(std::string& out, int64_t n) {
     out.append(buf, r.ptr);
 }
 
-bool parseContentLength(std::string_view s, int64_t& out) {
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        bool negative = s[0] == '-';
-        s.remove_prefix(1);
-        if (negative && s.find_first_not_of('0') != std::string_view::npos) return false;
-    }
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
 class Connection final : public http::ReplyWriter {
 public:
     Connection(tcp::socket socket, const RouteTable& routes)
@@ -354,7 +342,7 @@ void Connection::fixStatus(int code) {
     for (const auto& f : header_.fields()) sent_.add(f.name, f.value);
     if (const std::string* cl = sent_.find("Content-Length")) {
         int64_t n = 0;
-        if (parseContentLength(*cl, n)) {
+        if (http::parseContentLength(*cl, n)) {
             declared_ = n;
         } else {
             logMessage("http: invalid Content-Length of " + quoteString(*cl));

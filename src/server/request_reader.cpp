@@ -42,20 +42,6 @@ bool parseVersion(std::string_view v, int& major, int& minor) {
     return parseVersionNumber(v.substr(0, dot), major) && parseVersionNumber(v.substr(dot + 1), minor);
 }
 
-// A signed decimal number within 64 bits that is not negative.
-bool parseLength(std::string_view s, int64_t& out) {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    else if (s.size() > 1 && s[0] == '-') {
-        // "-0" is zero; any other negative number is refused below.
-        if (s.find_first_not_of('0', 1) != std::string_view::npos) return false;
-        s.remove_prefix(1);
-    }
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && end == s.data() + s.size();
-}
-
 bool isHostByte(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("!$%&'()*+,-.:;=[]_~").find(char(c)) != std::string_view::npos;
@@ -244,7 +230,7 @@ bool RequestReader::frameBody(http::Request& req) {
     }
     if (lengths > 0) {
         int64_t n = 0;
-        if (!parseLength(length, n)) return false;
+        if (!http::parseContentLength(length, n)) return false;
         bodyKind_ = n > 0 ? BodyKind::length : BodyKind::none;
         req.contentLength = n;
     }

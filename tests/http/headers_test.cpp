@@ -91,3 +91,23 @@ TEST(HeaderMap, SetAndRemoveKeepOrder) {
 
 }  // namespace
 }  // namespace http
+
+TEST(ParseContentLength, Table) {
+    const struct {
+        const char* in;
+        bool ok;
+        int64_t value;
+    } cases[] = {
+        {"0", true, 0},          {"5", true, 5},          {"+5", true, 5},
+        {"-0", true, 0},         {"-1", false, 0},        {"", false, 0},
+        {"+", false, 0},         {"1 2", false, 0},       {"0x10", false, 0},
+        {"9223372036854775807", true, INT64_MAX},         {"9223372036854775808", false, 0},
+    };
+    for (const auto& c : cases) {
+        int64_t n = -7;
+        EXPECT_EQ(http::parseContentLength(c.in, n), c.ok) << c.in;
+        if (c.ok) {
+            EXPECT_EQ(n, c.value) << c.in;
+        }
+    }
+}
