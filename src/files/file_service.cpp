@@ -1,6 +1,6 @@
 // Serve: request path to file name, the serving order, preconditions,
 // content type, ranges and the body copy. File bodies go out through the
-// reply writer's copyFile and are never held in memory; a multipart body is
+// reply writer's sendFile and are never held in memory; a multipart body is
 // produced inline, part by part.
 #include "files/file_service.h"
 
@@ -116,8 +116,7 @@ asio::awaitable<void> copyParts(ReplyWriter& w, int fd, const MultipartLayout& l
                                 std::span<const ByteRange> ranges) {
     for (size_t i = 0; i < ranges.size(); ++i) {
         if (!co_await w.writeBody(layout.partHeader(i, ranges[i]))) co_return;
-        if (::lseek(fd, ranges[i].first, SEEK_SET) < 0) co_return;
-        const auto copied = co_await w.copyFile(fd, ranges[i].length);
+        const auto copied = co_await w.sendFile(http::FileSource(fd), ranges[i].first, ranges[i].length);
         if (!copied || *copied != ranges[i].length) co_return;
     }
     (void)co_await w.writeBody(layout.closing());
@@ -162,6 +161,7 @@ asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenF
     if (exceedsSize(set.ranges, info.size)) set.ranges.clear();
 
     int status = 200;
+    int64_t sendFrom = 0;
     int64_t sendLength = info.size;
     std::optional<MultipartLayout> multipart;
     if (set.ranges.size() == 1) {
@@ -171,6 +171,7 @@ asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenF
             co_return;
         }
         status = 206;
+        sendFrom = range.first;
         sendLength = range.length;
         h.set("Content-Range", contentRange(range, info.size));
     } else if (set.ranges.size() > 1) {
@@ -192,7 +193,7 @@ asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenF
     if (multipart) {
         co_await copyParts(w, fd, *multipart, set.ranges);
     } else {
-        (void)co_await w.copyFile(fd, sendLength);
+        (void)co_await w.sendFile(http::FileSource(fd), sendFrom, sendLength);
     }
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "files/ranges.h"
-#include "os/result.h"
+#include "base/result.h"
 
 namespace files {
 

@@ -12,7 +12,7 @@
 
 #include "files/conditions.h"
 #include "files/listing.h"
-#include "os/result.h"
+#include "base/result.h"
 
 namespace files {
 

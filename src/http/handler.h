@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "http/file_source.h"
 #include "http/headers.h"
 #include "http/request.h"
-#include "os/result.h"
+#include "base/result.h"
 
 namespace http {
 
@@ -22,10 +23,12 @@ public:
     virtual void sendStatus(int code) = 0;
     // Fixes status 200 when none is fixed yet, then writes body bytes.
     virtual asio::awaitable<Result<size_t>> writeBody(std::string_view bytes) = 0;
-    // Like writeBody with `length` bytes read from `fd` at its current
-    // position; the file's position moves on by what was copied. A regular
-    // file goes out with sendfile(2) when the reply is not chunked.
-    virtual asio::awaitable<Result<int64_t>> copyFile(int fd, int64_t length) = 0;
+    // Like writeBody with `length` bytes of `file` from `offset`. The result
+    // is the number of bytes actually sent, fewer when the file ended early.
+    // The bytes go out straight from the file when the reply and the
+    // connection allow it.
+    virtual asio::awaitable<Result<int64_t>> sendFile(const FileSource& file, int64_t offset,
+                                                      int64_t length) = 0;
 
 protected:
     ~ReplyWriter() = default;

@@ -1,39 +1,58 @@
 #include "http/headers.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
+#include <stdexcept>
+
+#include "http/lex.h"
 
 namespace http {
 
 namespace {
 
-constexpr auto tokenTable = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x21; c < 0x7f; ++c) t[c] = true;
-    for (unsigned char c : std::string_view("()<>@,;:\\\"/[]?={} \t")) t[c] = false;
-    return t;
-}();
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
-}  // namespace
-
-bool isTokenChar(unsigned char c) { return tokenTable[c]; }
-
-bool isToken(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return isTokenChar(c); });
+// A length is one byte below 128, else two or more (7 bits each, low first).
+void putLength(std::string& out, size_t n) {
+    while (n >= 0x80) {
+        out.push_back(char(0x80 | (n & 0x7f)));
+        n >>= 7;
+    }
+    out.push_back(char(n));
 }
 
-void canonicalizeHeaderKey(std::string& name) {
-    if (!isToken(name)) return;
+std::string_view takePiece(std::string_view text, size_t& at) {
+    size_t n = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto b = static_cast<unsigned char>(text[at++]);
+        n |= size_t(b & 0x7f) << shift;
+        if (b < 0x80) break;
+    }
+    std::string_view piece = text.substr(at, n);
+    at += n;
+    return piece;
+}
+
+size_t lengthSize(size_t n) {
+    size_t bytes = 1;
+    while (n >= 0x80) {
+        n >>= 7;
+        ++bytes;
+    }
+    return bytes;
+}
+
+void canonicalize(char* name, size_t size) {
+    if (!isToken({name, size})) return;
     bool upper = true;
-    for (char& c : name) {
-        if (upper && c >= 'a' && c <= 'z') c = char(c - 32);
-        else if (!upper && c >= 'A' && c <= 'Z') c = char(c + 32);
+    for (size_t i = 0; i < size; ++i) {
+        char& c = name[i];
+        c = upper ? asciiUpper(c) : asciiLower(c);
         upper = c == '-';
     }
 }
+
+}  // namespace
+
+void canonicalizeHeaderKey(std::string& name) { canonicalize(name.data(), name.size()); }
 
 std::string canonicalHeaderKey(std::string_view name) {
     std::string s(name);
@@ -47,9 +66,7 @@ bool hasToken(std::string_view value, std::string_view token) {
         if (i > 0 && !isSep(value[i - 1])) continue;
         size_t end = i + token.size();
         if (end < value.size() && !isSep(value[end])) continue;
-        if (std::equal(token.begin(), token.end(), value.begin() + i,
-                       [](char a, char b) { return lower(a) == lower(b); }))
-            return true;
+        if (equalsIgnoringCase(token, value.substr(i, token.size()))) return true;
     }
     return false;
 }
@@ -60,59 +77,99 @@ bool parseContentLength(std::string_view s, int64_t& out) {
         s.remove_prefix(1);
         if (negative && s.find_first_not_of('0') != std::string_view::npos) return false;
     }
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
+    if (s.empty() || !std::all_of(s.begin(), s.end(), isDigit)) return false;
     auto r = std::from_chars(s.data(), s.data() + s.size(), out);
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
-void HeaderMap::add(std::string_view name, std::string_view value) {
-    if (size_ == fields_.size()) fields_.emplace_back();
-    Field& f = fields_[size_++];
-    f.name.assign(name);
-    f.value.assign(value);
+// Appends one record. `name` and `value` may be views into this map.
+uint32_t HeaderMap::append(std::string_view name, std::string_view value) {
+    const size_t at = text_.size();
+    const size_t need = lengthSize(name.size()) + name.size() + lengthSize(value.size()) + value.size();
+    if (at + need > UINT32_MAX) throw std::length_error("header fields too large");
+    if (text_.capacity() - at < need) {
+        // Grow into new storage while the views still point at the old.
+        std::string grown;
+        grown.reserve(std::max(text_.capacity() * 2, at + need));
+        grown.append(text_);
+        text_.swap(grown);
+        putLength(text_, name.size());
+        text_.append(name);
+        putLength(text_, value.size());
+        text_.append(value);
+    } else {
+        putLength(text_, name.size());
+        text_.append(name);
+        putLength(text_, value.size());
+        text_.append(value);
+    }
+    canonicalize(text_.data() + at + lengthSize(name.size()), name.size());
+    return uint32_t(at);
 }
 
+HeaderMap::Field HeaderMap::field(size_t i) const {
+    size_t at = index_[i];
+    Field f;
+    f.name = takePiece(text_, at);
+    f.value = takePiece(text_, at);
+    return f;
+}
+
+void HeaderMap::add(std::string_view name, std::string_view value) { index_.push_back(append(name, value)); }
+
 void HeaderMap::set(std::string_view name, std::string_view value) {
-    if (std::string* v = find(name)) {
-        v->assign(value);
-        // Drop the later values; the first keeps its place.
-        auto first = std::find_if(fields_.begin(), fields_.begin() + size_,
-                                  [&](const Field& f) { return f.name == name; });
-        auto keep = std::stable_partition(first + 1, fields_.begin() + size_,
-                                          [&](const Field& f) { return f.name != name; });
-        size_ = size_t(keep - fields_.begin());
+    const size_t first = indexOf(name);
+    if (first == npos) {
+        add(name, value);
         return;
     }
-    add(name, value);
+    index_[first] = append(name, value);
+    // Drop the later values; the first keeps its place. The new record
+    // holds the name canonical, as every other record does.
+    const std::string_view canonical = field(first).name;
+    auto later = std::remove_if(index_.begin() + ptrdiff_t(first) + 1, index_.end(), [&](uint32_t at) {
+        size_t p = at;
+        return takePiece(text_, p) == canonical;
+    });
+    index_.erase(later, index_.end());
 }
 
 void HeaderMap::remove(std::string_view name) {
-    auto keep = std::stable_partition(fields_.begin(), fields_.begin() + size_,
-                                      [&](const Field& f) { return f.name != name; });
-    size_ = size_t(keep - fields_.begin());
+    auto kept = std::remove_if(index_.begin(), index_.end(), [&](uint32_t at) {
+        size_t p = at;
+        return takePiece(text_, p) == name;
+    });
+    index_.erase(kept, index_.end());
+}
+
+void HeaderMap::clear() {
+    text_.clear();
+    index_.clear();
+}
+
+void HeaderMap::release() {
+    std::string().swap(text_);
+    std::vector<uint32_t>().swap(index_);
+}
+
+size_t HeaderMap::indexOf(std::string_view name) const {
+    for (size_t i = 0; i < index_.size(); ++i) {
+        size_t p = index_[i];
+        if (takePiece(text_, p) == name) return i;
+    }
+    return npos;
 }
 
 size_t HeaderMap::count(std::string_view name) const {
-    auto f = fields();
-    return size_t(std::count_if(f.begin(), f.end(), [&](const Field& x) { return x.name == name; }));
-}
-
-const std::string* HeaderMap::find(std::string_view name) const {
-    for (const Field& f : fields())
-        if (f.name == name) return &f.value;
-    return nullptr;
-}
-
-std::string* HeaderMap::find(std::string_view name) {
-    for (Field& f : fields())
-        if (f.name == name) return &f.value;
-    return nullptr;
+    return size_t(std::count_if(index_.begin(), index_.end(), [&](uint32_t at) {
+        size_t p = at;
+        return takePiece(text_, p) == name;
+    }));
 }
 
 std::string_view HeaderMap::get(std::string_view name) const {
-    const std::string* v = find(name);
-    return v ? std::string_view(*v) : std::string_view();
+    const size_t i = indexOf(name);
+    return i == npos ? std::string_view() : field(i).value;
 }
 
 }  // namespace http

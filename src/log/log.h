@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/result.h"
+#include "base/result.h"
 
 // A value handed to logLine, fatalPrint or fatalLine: a text, or an error
 // standing for its own text. It refers to the caller's string.

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "log/console_decoder.h"
-#include "os/result.h"
+#include "base/result.h"
 
 class StderrWriter {
 public:

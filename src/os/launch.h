@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/result.h"
+#include "base/result.h"
 
 // Finds `name` on the search path `path` by the POSIX rules: a name with
 // "/" is taken as it is, otherwise the entries separated by ":" are tried

@@ -131,7 +131,8 @@ public:
     http::HeaderMap& replyHeader() override { return header_; }
     void sendStatus(int code) override;
     asio::awaitable<Result<size_t>> writeBody(std::string_view bytes) override;
-    asio::awaitable<Result<int64_t>> copyFile(int fd, int64_t length) override;
+    asio::awaitable<Result<int64_t>> sendFile(const http::FileSource& file, int64_t offset,
+                                              int64_t length) override;
 
 private:
     enum class Fill { ok, end, error };
@@ -163,7 +164,7 @@ private:
     asio::awaitable<void> closeBody();
     bool keepConnection() const;
     asio::awaitable<void> sendOut(std::string_view extra = {}, int flags = 0);
-    asio::awaitable<Result<int64_t>> sendFileBody(int fd, int64_t length);
+    asio::awaitable<Result<int64_t>> sendFileBody(int fd, int64_t offset, int64_t length);
     asio::awaitable<void> closeAfterWait();
     Error writeError() const;
 
@@ -339,13 +340,14 @@ void Connection::sendStatus(int code) {
 void Connection::fixStatus(int code) {
     status_ = code;
     sent_.clear();
-    for (const auto& f : header_.fields()) sent_.add(f.name, f.value);
-    if (const std::string* cl = sent_.find("Content-Length")) {
+    sent_ = header_;
+    if (sent_.has("Content-Length")) {
+        const std::string_view cl = sent_.get("Content-Length");
         int64_t n = 0;
-        if (http::parseContentLength(*cl, n)) {
+        if (http::parseContentLength(cl, n)) {
             declared_ = n;
         } else {
-            logMessage("http: invalid Content-Length of " + quoteString(*cl));
+            logMessage("http: invalid Content-Length of " + quoteString(cl));
             sent_.remove("Content-Length");
         }
     }
@@ -523,17 +525,16 @@ void Connection::writeHead() {
     out_ += "\r\n";
 
     // Fields sorted by name; a name's values keep their order.
-    auto fields = h.fields();
-    std::array<const http::HeaderMap::Field*, 32> small;
-    std::vector<const http::HeaderMap::Field*> large;
-    std::span<const http::HeaderMap::Field*> order(small.data(), fields.size());
-    if (fields.size() > small.size()) {
-        large.resize(fields.size());
+    std::array<http::HeaderMap::Field, 32> small;
+    std::vector<http::HeaderMap::Field> large;
+    std::span<http::HeaderMap::Field> order(small.data(), h.size());
+    if (h.size() > small.size()) {
+        large.resize(h.size());
         order = large;
     }
-    for (size_t i = 0; i < fields.size(); ++i) order[i] = &fields[i];
-    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->name < b->name; });
-    for (const auto* f : order) appendField(out_, f->name, f->value);
+    std::copy(h.fields().begin(), h.fields().end(), order.begin());
+    std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.name < b.name; });
+    for (const auto& f : order) appendField(out_, f.name, f.value);
 
     if (addDate_) appendField(out_, "Date", currentDate());
     if (addLength_) {
@@ -583,7 +584,8 @@ bool Connection::keepConnection() const {
     return !close_ && complete && !writeFailed_ && !givenUpEarly_;
 }
 
-asio::awaitable<Result<int64_t>> Connection::copyFile(int fd, int64_t length) {
+asio::awaitable<Result<int64_t>> Connection::sendFile(const http::FileSource& file, int64_t offset,
+                                                      int64_t length) {
     if (!status_) fixStatus(200);
     if (length <= 0) co_return int64_t(0);
     if (req_.method == "HEAD" || declared_ < 0) {
@@ -591,12 +593,11 @@ asio::awaitable<Result<int64_t>> Connection::copyFile(int fd, int64_t length) {
         std::vector<char> block(size_t(std::min<int64_t>(length, 65536)));
         int64_t copied = 0;
         while (copied < length) {
-            ssize_t n = ::read(fd, block.data(), size_t(std::min<int64_t>(length - copied, int64_t(block.size()))));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            Result<size_t> w = co_await writeBody({block.data(), size_t(n)});
+            auto n = file.readAt(offset + copied, {block.data(), size_t(std::min<int64_t>(length - copied, int64_t(block.size())))});
+            if (!n || *n == 0) break;
+            Result<size_t> w = co_await writeBody({block.data(), *n});
             if (!w) co_return w.error();
-            copied += n;
+            copied += int64_t(*n);
         }
         co_return copied;
     }
@@ -610,13 +611,14 @@ asio::awaitable<Result<int64_t>> Connection::copyFile(int fd, int64_t length) {
     if (!headDone_) co_await writeReplyHead({});
     co_await sendOut({}, MSG_MORE);
     if (writeFailed_) co_return writeError();
-    co_return co_await sendFileBody(fd, length);
+    co_return co_await sendFileBody(file.descriptor(), offset, length);
 }
 
-asio::awaitable<Result<int64_t>> Connection::sendFileBody(int fd, int64_t length) {
+asio::awaitable<Result<int64_t>> Connection::sendFileBody(int fd, int64_t offset, int64_t length) {
     int64_t sent = 0;
+    off_t at = off_t(offset);
     while (sent < length) {
-        ssize_t n = ::sendfile(socket_.native_handle(), fd, nullptr,
+        ssize_t n = ::sendfile(socket_.native_handle(), fd, &at,
                                size_t(std::min<int64_t>(length - sent, int64_t(1) << 30)));
         if (n > 0) {
             sent += n;

@@ -4,26 +4,16 @@
 #include <charconv>
 
 #include "http/headers.h"
+#include "http/lex.h"
 #include "http/target.h"
 
 namespace server {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string_view trimSpace(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
+using http::isBlank;
+using http::trimBlanks;
+using http::trimSpace;
 
 // A whole decimal number from 0 to 1,000,000.
 bool parseVersionNumber(std::string_view s, int& out) {
@@ -53,12 +43,6 @@ bool isValidFieldValue(std::string_view v) {
     });
 }
 
-std::string asciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c + 32);
-    return out;
-}
 
 }  // namespace
 
@@ -177,12 +161,12 @@ bool RequestReader::frameBody(http::Request& req) {
     bool chunked = false;
     if (!req.atLeast(1, 1)) {
         h.remove("Transfer-Encoding");
-    } else if (const std::string* te = h.find("Transfer-Encoding")) {
-        std::string_view list = *te;
+    } else if (h.has("Transfer-Encoding")) {
+        std::string_view list = h.get("Transfer-Encoding");
         int chunks = 0;
         while (!list.empty()) {
             size_t comma = list.find(',');
-            std::string part = asciiLower(trimSpace(list.substr(0, comma)));
+            std::string part = http::asciiLower(trimSpace(list.substr(0, comma)));
             list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
             if (part == "identity") break;
             if (part != "chunked") return false;
@@ -204,8 +188,8 @@ bool RequestReader::frameBody(http::Request& req) {
     }
     if (lengths > 1) h.set("Content-Length", length);
 
-    if (const std::string* trailer = h.find("Trailer")) {
-        std::string_view list = *trailer;
+    if (h.has("Trailer")) {
+        std::string_view list = h.get("Trailer");
         while (!list.empty()) {
             size_t comma = list.find(',');
             std::string name = http::canonicalHeaderKey(trimSpace(list.substr(0, comma)));

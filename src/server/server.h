@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "os/result.h"
+#include "base/result.h"
 #include "server/routes.h"
 
 namespace server {

@@ -41,15 +41,16 @@ public:
         co_return bytes.size();
     }
 
-    asio::awaitable<Result<int64_t>> copyFile(int fd, int64_t length) override {
+    asio::awaitable<Result<int64_t>> sendFile(const http::FileSource& file, int64_t offset,
+                                              int64_t length) override {
         if (!accept(length)) co_return failure("write refused");
         int64_t copied = 0;
         char buf[4096];
         while (copied < length) {
-            const ssize_t n = ::read(fd, buf, size_t(std::min<int64_t>(length - copied, sizeof buf)));
-            if (n <= 0) break;
-            reply_.body.append(buf, size_t(n));
-            copied += n;
+            auto n = file.readAt(offset + copied, {buf, size_t(std::min<int64_t>(length - copied, sizeof buf))});
+            if (!n || *n == 0) break;
+            reply_.body.append(buf, *n);
+            copied += int64_t(*n);
         }
         co_return copied;
     }
@@ -66,8 +67,8 @@ private:
     bool accept(int64_t length) {
         sendStatus(200);
         if (!http::statusAllowsBody(reply_.status)) return false;
-        const std::string* declared = reply_.fields.find("Content-Length");
-        return declared == nullptr || int64_t(reply_.body.size()) + length <= std::stoll(*declared);
+        if (!reply_.fields.has("Content-Length")) return true;
+        return int64_t(reply_.body.size()) + length <= std::stoll(std::string(reply_.fields.get("Content-Length")));
     }
 
     http::HeaderMap header_;

@@ -54,7 +54,7 @@ TEST(HasToken, Table) {
 
 std::vector<std::string> lines(const HeaderMap& h) {
     std::vector<std::string> out;
-    for (const HeaderMap::Field& f : h.fields()) out.push_back(f.name + ": " + f.value);
+    for (const HeaderMap::Field& f : h.fields()) out.push_back(std::string(f.name) + ": " + std::string(f.value));
     return out;
 }
 
@@ -81,7 +81,7 @@ TEST(HeaderMap, SetAndRemoveKeepOrder) {
     EXPECT_EQ(lines(h), (Lines{"A: x", "C: 4", "D: new", "B: again"}));
     EXPECT_EQ(h.get("B"), "again");
     EXPECT_EQ(h.get("Missing"), "");
-    EXPECT_EQ(h.find("Missing"), nullptr);
+    EXPECT_FALSE(h.has("Missing"));
 
     h.clear();
     EXPECT_TRUE(h.empty());

@@ -1,6 +1,7 @@
-// Failures are values that carry the exact text the user will see.
-// A small stand-in for std::expected, which clang 14 (the fuzz build's
-// compiler) cannot compile from libstdc++ 12.
+// Failures are values that carry the exact text the user will see, who is
+// to blame, and the protocol's own code where it has one (a TLS alert, an
+// HTTP/2 error code). Result is a small stand-in for std::expected, which
+// clang 14 (the fuzz build's compiler) cannot compile from libstdc++ 12.
 #pragma once
 
 #include <cassert>
@@ -8,11 +9,23 @@
 #include <utility>
 #include <variant>
 
+enum class ErrorKind {
+    local,     // this side failed: a system call, a resource, a refused write
+    peer,      // the other side broke the protocol or went away
+    internal,  // a fault of our own
+};
+
 struct Error {
     std::string text;
+    ErrorKind kind = ErrorKind::local;
+    int code = 0;  // the protocol's code for it; 0 when it has none
 };
 
 inline Error failure(std::string text) { return Error{std::move(text)}; }
+inline Error peerFailure(std::string text, int code = 0) {
+    return Error{std::move(text), ErrorKind::peer, code};
+}
+inline Error internalFailure(std::string text) { return Error{std::move(text), ErrorKind::internal}; }
 
 template <class T>
 class [[nodiscard]] Result {
