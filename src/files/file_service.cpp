@@ -4,9 +4,6 @@
 // produced inline, part by part.
 #include "files/file_service.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <optional>
 
@@ -18,7 +15,6 @@
 #include "http/path.h"
 #include "http/plain_error.h"
 #include "mime/mime.h"
-#include "os/system_message.h"
 
 namespace files {
 
@@ -96,27 +92,27 @@ asio::awaitable<void> serveDirectory(ReplyWriter& w, const Request& r, const Ope
     (void)co_await w.writeBody(listingTail);
 }
 
-// Detects the type from the first bytes (a read failure only shortens
-// them) and moves back to the start; false when the file cannot seek.
-bool sniffType(int fd, std::string_view& type) {
+// Detects the type from the first 512 bytes; false when the file cannot be
+// read at an offset (a pipe, a terminal), which the body copy relies on.
+bool sniffType(const http::FileSource& file, std::string_view& type) {
     char head[512];
     size_t got = 0;
     while (got < sizeof head) {
-        const ssize_t n = ::read(fd, head + got, sizeof head - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
+        const auto n = file.readAt(int64_t(got), {head + got, sizeof head - got});
+        if (!n) return false;
+        if (*n == 0) break;
+        got += *n;
     }
     type = mime::sniffContentType(std::string_view(head, got));
-    return ::lseek(fd, 0, SEEK_SET) == 0;
+    return true;
 }
 
 // Part by part; a failing step ends the body short of its length.
-asio::awaitable<void> copyParts(ReplyWriter& w, int fd, const MultipartLayout& layout,
-                                std::span<const ByteRange> ranges) {
+asio::awaitable<void> copyParts(ReplyWriter& w, const http::FileSource& file,
+                                const MultipartLayout& layout, std::span<const ByteRange> ranges) {
     for (size_t i = 0; i < ranges.size(); ++i) {
         if (!co_await w.writeBody(layout.partHeader(i, ranges[i]))) co_return;
-        const auto copied = co_await w.sendFile(http::FileSource(fd), ranges[i].first, ranges[i].length);
+        const auto copied = co_await w.sendFile(file, ranges[i].first, ranges[i].length);
         if (!copied || *copied != ranges[i].length) co_return;
     }
     (void)co_await w.writeBody(layout.closing());
@@ -125,7 +121,7 @@ asio::awaitable<void> copyParts(ReplyWriter& w, int fd, const MultipartLayout& l
 asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenFile& file) {
     HeaderMap& h = w.replyHeader();
     const FileInfo& info = file.info;
-    const int fd = file.handle.get();
+    const http::FileSource source(file.handle.get());
     if (!info.modified.isZero() && !info.modified.isEpoch()) setLastModified(h, info.modified);
 
     const ConditionalFields fields{r.header.get("If-Match"), r.header.get("If-Unmodified-Since"),
@@ -142,7 +138,7 @@ asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenF
     }
 
     std::string_view type = mime::contentTypeForExtension(mime::extensionOf(info.name));
-    if (type.empty() && !sniffType(fd, type)) {
+    if (type.empty() && !sniffType(source, type)) {
         co_await http::plainError(w, "seeker can't seek", 500);
         co_return;
     }
@@ -166,10 +162,6 @@ asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenF
     std::optional<MultipartLayout> multipart;
     if (set.ranges.size() == 1) {
         const ByteRange range = set.ranges.front();
-        if (::lseek(fd, range.first, SEEK_SET) < 0) {
-            co_await http::plainError(w, systemMessage(errno), 416);
-            co_return;
-        }
         status = 206;
         sendFrom = range.first;
         sendLength = range.length;
@@ -191,9 +183,9 @@ asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenF
     if (r.method == "HEAD") co_return;
 
     if (multipart) {
-        co_await copyParts(w, fd, *multipart, set.ranges);
+        co_await copyParts(w, source, *multipart, set.ranges);
     } else {
-        (void)co_await w.sendFile(http::FileSource(fd), sendFrom, sendLength);
+        (void)co_await w.sendFile(source, sendFrom, sendLength);
     }
 }
 

@@ -48,7 +48,7 @@ std::string typeFor(std::string_view extension) {
 
 // The tree under the static root, built once for the suite:
 //   a.txt (100 bytes)  empty.txt  epoch.txt (mtime at the epoch)
-//   page (HTML without extension)  secret.txt (mode 000)  loop -> loop
+//   page (HTML without extension)  secret.txt (mode 000)  loop -> loop  fifo
 //   docs/index.html  list/{A.txt, b.txt, c d/, x&y, a:b}
 class FileServiceTest : public ::testing::Test {
 protected:
@@ -66,6 +66,7 @@ protected:
         writeFile(r / "secret.txt", "secret");
         fs::permissions(r / "secret.txt", fs::perms::none);
         fs::create_symlink("loop", r / "loop");
+        ASSERT_EQ(::mkfifo((r / "fifo").c_str(), 0644), 0);
         fs::create_directory(r / "docs");
         writeFile(r / "docs" / "index.html", "<h1>docs</h1>");
         fs::create_directory(r / "list");
@@ -179,6 +180,13 @@ TEST_F(FileServiceTest, SniffedTypeKeepsTheWholeBody) {
     const Reply r = get("/page");
     EXPECT_EQ(r.field("Content-Type"), mime::sniffContentType(page));
     EXPECT_EQ(r.body, page);
+}
+
+// Sniffing reads at an offset, which a pipe cannot do.
+TEST_F(FileServiceTest, UntypedPipe) {
+    const Reply r = get("/fifo");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, "seeker can't seek\n");
 }
 
 TEST_F(FileServiceTest, DirectoryIndex) {
