@@ -4,11 +4,12 @@ resuming a download."""
 
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
 
-from wire import Server, get, connect, read_all
+from wire import SERVER, Server, get, connect, read_all
 
 FIXTURE_TIME = 1700000000
 FIXTURE_DATE = b"Tue, 14 Nov 2023 22:13:20 GMT"
@@ -44,9 +45,8 @@ def parse(reply):
     return int(lines[0].split()[1]), fields, body
 
 
-def make_server(preexec=None):
-    server = Server({name: content for name, content in FILES.items() if content is not None},
-                    preexec=preexec)
+def make_server():
+    server = Server({name: content for name, content in FILES.items() if content is not None})
     for name, content in FILES.items():
         if content is None:
             server.put(name, b"")
@@ -55,9 +55,22 @@ def make_server(preexec=None):
             os.utime(os.path.join(dirpath, name), (FIXTURE_TIME, FIXTURE_TIME))
     os.chmod(os.path.join(server.static, "secret.txt"), 0)
     os.symlink("loop", os.path.join(server.static, "loop"))
-    # An unprivileged server must be able to walk the tree.
-    os.chmod(server.dir, 0o755)
     return server
+
+
+def run_unprivileged(server):
+    """Makes the server start as nobody: it gets a copy of the program in
+    its own folder, since the checkout may lie where nobody may enter."""
+    def drop():
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+    for dirpath, _, _ in os.walk(server.dir):
+        os.chmod(dirpath, 0o755)
+    server.program = os.path.join(server.bin, "server")
+    shutil.copyfile(SERVER, server.program)
+    os.chmod(server.program, 0o755)
+    server.preexec = drop
 
 
 class FileServiceWire(unittest.TestCase):
@@ -236,12 +249,13 @@ class FileServiceWire(unittest.TestCase):
 
 class AccessDeniedWire(unittest.TestCase):
     def test_unreadable_file_is_forbidden(self):
-        def unprivileged():
-            os.setgid(65534)
-            os.setuid(65534)
-        with make_server(preexec=unprivileged if os.geteuid() == 0 else None):
+        server = make_server()
+        if os.geteuid() == 0:
+            run_unprivileged(server)
+        with server:
             status, _, body = parse(get(b"/secret.txt"))
             self.assertEqual((status, body), (403, b"403 Forbidden\n"))
+            self.assertEqual(parse(get(b"/a.txt"))[2], CONTENT)
 
 
 if __name__ == "__main__":

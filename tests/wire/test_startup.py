@@ -95,18 +95,37 @@ class StartUp(unittest.TestCase):
             self.assertIsNone(s.proc.poll())
 
 
-class AcceptBackOff(unittest.TestCase):
-    def test_running_out_of_descriptors_backs_off_and_recovers(self):
-        limit = 256
+def accept_delays(log):
+    """The back-off waits the log announces, in milliseconds."""
+    delays = []
+    for line in log.splitlines():
+        if b"; retrying in " in line:
+            text = line.rsplit(b" ", 1)[1].decode()
+            delays.append(int(text[:-2]) if text.endswith("ms") else int(text[:-1]) * 1000)
+    return delays
 
+
+class AcceptBackOff(unittest.TestCase):
+    LIMIT = 256
+
+    def exhaust_descriptors(self):
+        """Connections enough to leave the server without descriptors."""
+        return [socket.create_connection(("127.0.0.1", 9999)) for _ in range(self.LIMIT + 50)]
+
+    def assert_back_off_rule(self, delays):
+        """Each wait doubles the one before up to 1 s, or starts again at 5 ms
+        after an accept succeeded in between."""
+        previous = 0
+        for i, delay in enumerate(delays):
+            self.assertIn(delay, (5, min(previous * 2, 1000)), "wait %d of %r" % (i, delays))
+            previous = delay
+
+    def test_running_out_of_descriptors_backs_off_and_recovers(self):
         def few_descriptors():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+            resource.setrlimit(resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
 
         with Server(preexec=few_descriptors) as s:
-            clients = []
-            for _ in range(limit + 50):
-                c = socket.create_connection(("127.0.0.1", 9999))
-                clients.append(c)
+            clients = self.exhaust_descriptors()
             self.assertTrue(wait_for(lambda: s.log().count(b"retrying in 1s") >= 2, timeout=30), s.log())
             for c in clients:
                 c.close()
@@ -114,11 +133,17 @@ class AcceptBackOff(unittest.TestCase):
             # the back-off sleep and the queued connections before this one).
             reply, _ = exchange(b"GET /api HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", quiet=15)
             self.assertTrue(reply.startswith(b"HTTP/1.1 301"), reply)
-            lines = s.log().splitlines()[2:]
-            delays = [l.rsplit(b" ", 1)[1] for l in lines]
-            self.assertEqual(delays[:10], [b"5ms", b"10ms", b"20ms", b"40ms", b"80ms", b"160ms", b"320ms", b"640ms",
-                                           b"1s", b"1s"])
-            self.assertRegex(lines[0], b"^" + LOG_HEADER + re.escape(
+            # That accept succeeded, so the next failure waits the shortest time again.
+            before = len(accept_delays(s.log()))
+            clients = self.exhaust_descriptors()
+            self.assertTrue(wait_for(lambda: len(accept_delays(s.log())) > before, timeout=30), s.log())
+            for c in clients:
+                c.close()
+            delays = accept_delays(s.log())
+            self.assertEqual(delays[before], 5)
+            self.assert_back_off_rule(delays)
+            first = s.log().splitlines()[2]
+            self.assertRegex(first, b"^" + LOG_HEADER + re.escape(
                 b"http: Accept error: accept tcp [::]:9999: accept: too many open files; retrying in 5ms") + b"$")
 
 

@@ -53,6 +53,7 @@ class Server:
         self.env = dict(os.environ)
         self.env["PATH"] = path if path is not None else self.bin + ":/usr/bin:/bin"
         self.preexec = preexec
+        self.program = SERVER
         self.proc = None
 
     def put(self, name, content):
@@ -67,7 +68,7 @@ class Server:
     def start(self, wait=True):
         self.stdout = open(os.path.join(self.dir, "stdout"), "wb+")
         self.stderr = open(os.path.join(self.dir, "stderr"), "wb+")
-        self.proc = subprocess.Popen([SERVER], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([self.program], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=self.stdout, stderr=self.stderr, preexec_fn=self.preexec)
         if wait:
             self.wait_listening()
