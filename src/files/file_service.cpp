@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "files/conditions.h"
+#include "files/listing.h"
 #include "files/multipart.h"
 #include "files/ranges.h"
 #include "files/static_fs.h"
@@ -207,8 +208,12 @@ asio::awaitable<void> serve(const std::string& root, ReplyWriter& w, Request& r)
         co_return;
     }
     if (file.info.isDir != path.ends_with('/')) {
+        // Escaped as a listing's link is, so that the name's "%", "?", "#" or
+        // a "scheme:" look-alike stay bytes of the name.
         const std::string element = lastElement(path);
-        localRedirect(w, r, file.info.isDir ? element + "/" : "../" + element);
+        std::string target;
+        appendEntryLink(target, file.info.isDir ? element + "/" : "../" + element);
+        localRedirect(w, r, std::move(target));
         co_return;
     }
     if (file.info.isDir) {

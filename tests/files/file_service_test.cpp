@@ -50,6 +50,7 @@ std::string typeFor(std::string_view extension) {
 //   a.txt (100 bytes)  empty.txt  epoch.txt (mtime at the epoch)
 //   page (HTML without extension)  secret.txt (mode 000)  loop -> loop  fifo
 //   docs/index.html  list/{A.txt, b.txt, c d/, x&y, a:b}
+//   odd/{p%41/, a?b/, x#y/, javascript:x/, c%d.txt, q?.txt, javascript:y}
 class FileServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -73,6 +74,9 @@ protected:
         for (const char* name : {"b.txt", "A.txt", "x&y", "a:b"}) writeFile(r / "list" / name, "");
         fs::create_directory(r / "list" / "c d");
         setTime(r / "list", fixtureTime);
+        fs::create_directory(r / "odd");
+        for (const char* name : {"p%41", "a?b", "x#y", "javascript:x"}) fs::create_directory(r / "odd" / name);
+        for (const char* name : {"c%d.txt", "q?.txt", "javascript:y"}) writeFile(r / "odd" / name, "");
     }
 
     static void TearDownTestSuite() {
@@ -91,6 +95,10 @@ protected:
         }
         request.url.path = path;
         for (const auto& [name, value] : fields) request.header.add(name, value);
+        return serve(std::move(request));
+    }
+
+    static Reply serve(http::Request request) {
         return testing::serve(fileService(root_->string()), std::move(request));
     }
 
@@ -117,6 +125,37 @@ TEST_F(FileServiceTest, Redirects) {
         EXPECT_EQ(r.field("Location"), location);
         EXPECT_FALSE(r.has("Content-Type"));
         EXPECT_EQ(r.body, "");
+    }
+}
+
+// The target is relative, so the browser resolves it against the request
+// path as sent: it must be escaped for the name to survive.
+TEST_F(FileServiceTest, RedirectTargetsAreEscaped) {
+    struct Case {
+        const char* path;  // decoded
+        const char* query;
+        std::string_view location;
+    };
+    const Case cases[] = {
+        {"/odd/p%41", "", "p%2541/"},
+        {"/odd/a?b", "", "a%3Fb/"},
+        {"/odd/x#y", "", "x%23y/"},
+        {"/odd/javascript:x", "", "./javascript:x/"},
+        {"/odd/javascript:x", "?v=1", "./javascript:x/?v=1"},
+        {"/odd/a?b", "?q", "a%3Fb/?q"},
+        {"/odd/c%d.txt/", "?x", "../c%25d.txt?x"},
+        {"/odd/q?.txt/", "", "../q%3F.txt"},
+        {"/odd/javascript:y/", "", "../javascript:y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        http::Request request;
+        request.method = "GET";
+        request.url.path = c.path;
+        request.url.query = c.query;
+        const Reply r = serve(std::move(request));
+        EXPECT_EQ(r.status, 301);
+        EXPECT_EQ(r.field("Location"), c.location);
     }
 }
 
