@@ -1,15 +1,14 @@
 #include "files/conditions.h"
 
 #include "http/date.h"
+#include "http/lex.h"
 
 namespace files {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view skipBlanks(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+std::string_view skipSpace(std::string_view s) {
+    while (!s.empty() && http::isSpace(s.front())) s.remove_prefix(1);
     return s;
 }
 
@@ -21,7 +20,7 @@ enum class ListEnd { star, invalidTag, exhausted };
 // are skipped.
 ListEnd walkTagList(std::string_view value) {
     while (true) {
-        while (!value.empty() && (isBlank(value.front()) || value.front() == ',')) {
+        while (!value.empty() && (http::isSpace(value.front()) || value.front() == ',')) {
             value.remove_prefix(1);
         }
         if (value.empty()) return ListEnd::exhausted;
@@ -38,7 +37,7 @@ bool notAfterSecond(FileTime modified, int64_t date) { return modified.seconds <
 }  // namespace
 
 std::optional<EntityTag> scanEntityTag(std::string_view text) {
-    const std::string_view s = skipBlanks(text);
+    const std::string_view s = skipSpace(text);
     size_t i = s.starts_with("W/") ? 2 : 0;
     if (i >= s.size() || s[i] != '"') return std::nullopt;
     for (++i; i < s.size(); ++i) {

@@ -3,17 +3,11 @@
 #include <limits>
 #include <optional>
 
+#include "http/lex.h"
+
 namespace files {
 
 namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // A decimal number within 64 bits, with an optional sign; the callers
 // refuse negative values themselves.
@@ -27,7 +21,7 @@ std::optional<int64_t> parseNumber(std::string_view s) {
     const uint64_t limit = uint64_t(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
     uint64_t n = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (!http::isDigit(c)) return std::nullopt;
         const uint64_t digit = uint64_t(c - '0');
         if (n > (limit - digit) / 10) return std::nullopt;
         n = n * 10 + digit;
@@ -41,8 +35,8 @@ enum class Element { kept, skipped, malformed };
 Element readElement(std::string_view element, int64_t size, ByteRange& out) {
     const size_t dash = element.find('-');
     if (dash == std::string_view::npos) return Element::malformed;
-    const std::string_view firstText = trim(element.substr(0, dash));
-    const std::string_view lastText = trim(element.substr(dash + 1));
+    const std::string_view firstText = http::trimSpace(element.substr(0, dash));
+    const std::string_view lastText = http::trimSpace(element.substr(dash + 1));
 
     if (firstText.empty()) {
         // A suffix: the last N bytes.
@@ -79,7 +73,7 @@ RangeSet parseRange(std::string_view value, int64_t size) {
     bool skipped = false;
     while (true) {
         const size_t comma = value.find(',');
-        const std::string_view element = trim(value.substr(0, comma));
+        const std::string_view element = http::trimSpace(value.substr(0, comma));
         if (!element.empty()) {
             ByteRange range;
             switch (readElement(element, size, range)) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 
+#include "http/lex.h"
+
 namespace http {
 
 namespace {
@@ -37,16 +39,6 @@ constexpr ByteSet escapeKeeps = alnumAnd("-_.~$&+,/:;=@");
 constexpr ByteSet sentPathKeeps = alnumAnd("-._~$&+,/:;=@!'()*[]%");
 
 bool in(const ByteSet& set, char c) { return set[static_cast<unsigned char>(c)]; }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool escapeAt(std::string_view s, size_t i) {
     return i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0;

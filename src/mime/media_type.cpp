@@ -1,38 +1,23 @@
 #include "mime/media_type.h"
 
-#include <algorithm>
-#include <array>
 #include <optional>
 
+#include "http/lex.h"
 #include "mime/unicode.h"
 
 namespace mime {
 
 namespace {
 
-constexpr auto tokenTable = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0x21; c < 0x7F; ++c) table[c] = true;
-    for (unsigned char c : std::string_view("()<>@,;:\\\"/[]?=")) table[c] = false;
-    return table;
-}();
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
 bool isTypeAndSubtype(std::string_view s) {
     size_t slash = s.find('/');
-    if (slash == std::string_view::npos) return isToken(s);
-    return isToken(s.substr(0, slash)) && isToken(s.substr(slash + 1));
+    if (slash == std::string_view::npos) return http::isMimeToken(s);
+    return http::isMimeToken(s.substr(0, slash)) && http::isMimeToken(s.substr(slash + 1));
 }
 
 std::string_view takeToken(std::string_view& s) {
     size_t n = 0;
-    while (n < s.size() && isTokenChar(s[n])) ++n;
+    while (n < s.size() && http::isMimeTokenChar(s[n])) ++n;
     std::string_view token = s.substr(0, n);
     s.remove_prefix(n);
     return token;
@@ -48,7 +33,7 @@ std::optional<std::string> takeQuoted(std::string_view& s) {
             s.remove_prefix(i + 1);
             return value;
         }
-        if (c == '\\' && i + 1 < s.size() && !isTokenChar(s[i + 1])) c = s[++i];
+        if (c == '\\' && i + 1 < s.size() && !http::isMimeTokenChar(s[i + 1])) c = s[++i];
         if (c == '\r' || c == '\n') return std::nullopt;
         value += c;
     }
@@ -72,9 +57,8 @@ std::optional<Parameter> takeParameter(std::string_view& s) {
     std::string_view rest = s;
     if (!rest.starts_with(';')) return std::nullopt;
     rest = skipUnicodeSpace(rest.substr(1));
-    std::string name(takeToken(rest));
+    std::string name = http::asciiLower(takeToken(rest));
     if (name.empty()) return std::nullopt;
-    std::transform(name.begin(), name.end(), name.begin(), asciiLower);
     rest = skipUnicodeSpace(rest);
     if (!rest.starts_with('=')) return std::nullopt;
     rest = skipUnicodeSpace(rest.substr(1));
@@ -90,18 +74,13 @@ std::optional<Parameter> takeParameter(std::string_view& s) {
 using ExtendedParts = std::map<std::string, std::string, std::less<>>;
 
 bool percentDecode(std::string_view s, std::string& out) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        c = asciiLower(c);
-        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] != '%') {
             out += s[i];
             continue;
         }
-        int high = i + 1 < s.size() ? hex(s[i + 1]) : -1;
-        int low = i + 2 < s.size() ? hex(s[i + 2]) : -1;
+        int high = i + 1 < s.size() ? http::hexValue(s[i + 1]) : -1;
+        int low = i + 2 < s.size() ? http::hexValue(s[i + 2]) : -1;
         if (high < 0 || low < 0) return false;
         out += char(high * 16 + low);
         i += 2;
@@ -116,7 +95,7 @@ bool takeCharset(std::string_view& s) {
     if (second == std::string_view::npos) return false;
     std::string_view charset = s.substr(0, first);
     s.remove_prefix(second + 1);
-    return equalsIgnoringAsciiCase(charset, "us-ascii") || equalsIgnoringAsciiCase(charset, "utf-8");
+    return http::equalsIgnoringCase(charset, "us-ascii") || http::equalsIgnoringCase(charset, "utf-8");
 }
 
 bool decodePiece(std::string_view piece, bool first, std::string& out) {
@@ -147,12 +126,6 @@ std::optional<std::string> joinExtended(const ExtendedParts& parts) {
 }
 
 }  // namespace
-
-bool isTokenChar(unsigned char c) { return tokenTable[c]; }
-
-bool isToken(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return isTokenChar(c); });
-}
 
 Result<MediaType> parseMediaType(std::string_view text) {
     size_t semicolon = text.find(';');
@@ -190,7 +163,7 @@ std::string formatMediaType(const MediaType& mediaType) {
         out += "; ";
         out += name;
         out += '=';
-        if (isToken(value)) {
+        if (http::isMimeToken(value)) {
             out += value;
             continue;
         }

@@ -24,9 +24,6 @@ struct MediaType {
     bool operator==(const MediaType&) const = default;
 };
 
-bool isTokenChar(unsigned char c);
-bool isToken(std::string_view s);
-
 Result<MediaType> parseMediaType(std::string_view text);
 
 // The type, then every parameter as "; name=value", values that are not tokens

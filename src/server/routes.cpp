@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "http/html.h"
+#include "http/lex.h"
 #include "http/path.h"
 #include "http/plain_error.h"
 #include "http/status.h"
@@ -16,12 +17,11 @@ namespace {
 bool hasSchemeOrHost(std::string_view t) {
     if (t.starts_with("//")) return true;
     size_t i = 0;
-    auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (t.empty() || !alpha(t[0])) return false;
+    if (t.empty() || !http::isAlpha(t[0])) return false;
     while (++i < t.size()) {
         char c = t[i];
         if (c == ':') return true;
-        if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+        if (!http::isAlpha(c) && !http::isDigit(c) && c != '+' && c != '-' && c != '.') return false;
     }
     return false;
 }
