@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <charconv>
@@ -19,6 +21,10 @@
 namespace net {
 
 namespace {
+
+// The accept loop lets the other work on its thread run after this many
+// accepts, so a steady stream of new connections cannot starve the open ones.
+constexpr int acceptBatch = 32;
 
 struct Families {
     bool ipv4 = false;
@@ -169,12 +175,17 @@ asio::awaitable<Error> acceptLoop(asio::ip::tcp::acceptor& acceptor, const std::
     std::chrono::milliseconds delay(0);
     // One timer serves every back-off wait.
     asio::steady_timer timer(acceptor.get_executor());
+    int accepted = 0;
     for (;;) {
         int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             delay = std::chrono::milliseconds(0);
             setUpConnection(fd);
             onConnection(fd);
+            if (++accepted == acceptBatch) {
+                accepted = 0;
+                co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            }
             continue;
         }
         int err = errno;

@@ -33,6 +33,7 @@ std::string delayText(std::chrono::milliseconds d);
 
 // Accepts until a failure that is not temporary, which it returns. Each
 // accepted descriptor, already set up and non-blocking, goes to `onConnection`.
+// Every few accepts it yields to the other work on its executor.
 asio::awaitable<Error> acceptLoop(asio::ip::tcp::acceptor& acceptor, const std::string& localText,
                                   std::function<void(int fd)> onConnection);
 
