@@ -1,6 +1,5 @@
 #include "server/routes.h"
 
-#include <mutex>
 #include <stdexcept>
 
 #include "http/html.h"
@@ -104,8 +103,16 @@ RouteTable::Entry* RouteTable::entry(std::string_view pattern) {
     return nullptr;
 }
 
+void RouteTable::freeze() const {
+    if (frozen_.load(std::memory_order_acquire)) return;
+    std::lock_guard guard(lock_);
+    frozen_.store(true, std::memory_order_release);
+}
+
 void RouteTable::addRoute(const std::string& pattern, http::Handler handler) {
-    std::unique_lock guard(lock_);
+    std::lock_guard guard(lock_);
+    if (frozen_.load(std::memory_order_relaxed))
+        throw std::logic_error("http: route added after lookups began");
     if (pattern.empty()) throw std::logic_error("http: invalid pattern " + pattern);
     if (!handler) throw std::logic_error("http: nil handler");
     Entry* e = entry(pattern);
@@ -124,6 +131,7 @@ void RouteTable::addRoute(const std::string& pattern, http::Handler handler) {
 }
 
 const http::Handler* RouteTable::matchRoute(std::string_view path) const {
+    freeze();
     const Entry* best = nullptr;
     for (const Entry& e : entries_) {
         if (e.pattern == path) return &e.handler;
@@ -149,7 +157,7 @@ const http::Handler& RouteTable::findRoute(const http::Request& req, http::Handl
             return scratch;
         }
     }
-    std::shared_lock guard(lock_);
+    freeze();  // before reading hostPatterns_
     const http::Handler* h = nullptr;
     if (hostPatterns_) h = matchRoute(std::string(host) + path);
     if (!h) h = matchRoute(path);

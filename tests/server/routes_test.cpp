@@ -64,4 +64,10 @@ TEST_F(RouteTableTest, RefusesBadRegistrations) {
     EXPECT_NO_THROW(table.addRoute("/api", tagged(&hit, "x")));
 }
 
+TEST_F(RouteTableTest, FirstLookupFreezesTheTable) {
+    const http::Handler* files = table.matchRoute("/late/x");
+    EXPECT_THROW(table.addRoute("/late/", tagged(&hit, "late")), std::logic_error);
+    EXPECT_EQ(table.matchRoute("/late/x"), files);
+}
+
 }  // namespace
