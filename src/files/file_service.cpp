@@ -1,9 +1,12 @@
 // Serve: request path to file name, the serving order, preconditions,
 // content type, ranges and the body copy. File bodies go out through the
-// reply writer's sendFile and are never held in memory; a multipart body is
-// produced inline, part by part.
+// reply writer's sendFile and are never held in memory, but for the small
+// parts of a multipart body, which are gathered into batches.
 #include "files/file_service.h"
 
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <charconv>
 #include <optional>
 
@@ -108,15 +111,59 @@ bool sniffType(const http::FileSource& file, std::string_view& type) {
     return true;
 }
 
-// Part by part; a failing step ends the body short of its length.
+// Part headers and the bytes of small parts are gathered into batches of
+// about this size, so that thousands of tiny ranges cost a few writes
+// rather than two per part.
+constexpr size_t batchSize = 64 * 1024;
+
+// Lets the thread's other connections run between slices of a long body.
+asio::awaitable<void> yieldThread() {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+// Appends the bytes of `range`; false when the file fails or ends early,
+// with what could be read appended.
+bool appendFileBytes(std::string& out, const http::FileSource& file, ByteRange range) {
+    const size_t start = out.size();
+    out.resize(start + size_t(range.length));
+    size_t got = 0;
+    while (got < size_t(range.length)) {
+        const std::span<char> rest(out.data() + start + got, size_t(range.length) - got);
+        const auto n = file.readAt(range.first + int64_t(got), rest);
+        if (!n || *n == 0) {
+            out.resize(start + got);
+            return false;
+        }
+        got += *n;
+    }
+    return true;
+}
+
+// In bounded slices: a batch goes out with one write, a large part straight
+// from the file, and other work on the thread runs in between. A failing
+// step ends the body short of its length.
 asio::awaitable<void> copyParts(ReplyWriter& w, const http::FileSource& file,
                                 const MultipartLayout& layout, std::span<const ByteRange> ranges) {
+    std::string batch;
     for (size_t i = 0; i < ranges.size(); ++i) {
-        if (!co_await w.writeBody(layout.partHeader(i, ranges[i]))) co_return;
-        const auto copied = co_await w.sendFile(file, ranges[i].first, ranges[i].length);
-        if (!copied || *copied != ranges[i].length) co_return;
+        const ByteRange range = ranges[i];
+        layout.appendPartHeader(batch, i, range);
+        const bool small = range.length <= int64_t(batchSize);
+        if (small && !appendFileBytes(batch, file, range)) {
+            (void)co_await w.writeBody(batch);
+            co_return;
+        }
+        if (small && batch.size() < batchSize) continue;
+        if (!co_await w.writeBody(batch)) co_return;
+        if (!small) {
+            const auto sent = co_await w.sendFile(file, range.first, range.length);
+            if (!sent || *sent != range.length) co_return;
+        }
+        batch.clear();
+        co_await yieldThread();
     }
-    (void)co_await w.writeBody(layout.closing());
+    batch += layout.closing();
+    (void)co_await w.writeBody(batch);
 }
 
 asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenFile& file) {

@@ -31,23 +31,25 @@ MultipartLayout::MultipartLayout(std::string boundary, std::string_view partType
 
 std::string MultipartLayout::contentType() const { return "multipart/byteranges; boundary=" + boundary_; }
 
-std::string MultipartLayout::partHeader(size_t index, ByteRange range) const {
-    std::string out = index == 0 ? "--" : "\r\n--";
+void MultipartLayout::appendPartHeader(std::string& out, size_t index, ByteRange range) const {
+    out += index == 0 ? "--" : "\r\n--";
     out += boundary_;
     out += "\r\nContent-Range: ";
     out += files::contentRange(range, fileSize_);
     out += "\r\nContent-Type: ";
     out += partType_;
     out += "\r\n\r\n";
-    return out;
 }
 
 std::string MultipartLayout::closing() const { return "\r\n--" + boundary_ + "--\r\n"; }
 
 int64_t MultipartLayout::bodyLength(std::span<const ByteRange> ranges) const {
     int64_t length = int64_t(closing().size());
+    std::string header;
     for (size_t i = 0; i < ranges.size(); ++i) {
-        length += int64_t(partHeader(i, ranges[i]).size()) + ranges[i].length;
+        header.clear();
+        appendPartHeader(header, i, ranges[i]);
+        length += int64_t(header.size()) + ranges[i].length;
     }
     return length;
 }

@@ -22,8 +22,8 @@ public:
 
     // "multipart/byteranges; boundary=..."
     std::string contentType() const;
-    // Everything that comes before the bytes of part `index`.
-    std::string partHeader(size_t index, ByteRange range) const;
+    // Appends everything that comes before the bytes of part `index`.
+    void appendPartHeader(std::string& out, size_t index, ByteRange range) const;
     // What follows the bytes of the last part.
     std::string closing() const;
     // The body's length in bytes, part data included.

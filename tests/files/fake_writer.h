@@ -1,6 +1,7 @@
 // A reply writer that records what a handler does: the status, the header
 // fields as they stood when the status was fixed, and the body bytes,
-// including those copied from a file descriptor.
+// including those copied from a file descriptor. It counts the body calls
+// and can be told to fail them from a given one on.
 #pragma once
 
 #include <asio/co_spawn.hpp>
@@ -8,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "http/handler.h"
 #include "http/status.h"
@@ -55,6 +58,11 @@ public:
         co_return copied;
     }
 
+    // How many writeBody and sendFile calls the handler made.
+    size_t calls() const { return calls_; }
+    // Makes call `n` (counted from 1) and every later one fail.
+    void failFrom(size_t n) { failFrom_ = n; }
+
     // The end of the reply: status 200 when none was fixed.
     Reply finish() {
         sendStatus(200);
@@ -66,6 +74,7 @@ private:
     // none, and bytes past a declared Content-Length.
     bool accept(int64_t length) {
         sendStatus(200);
+        if (++calls_ >= failFrom_) return false;
         if (!http::statusAllowsBody(reply_.status)) return false;
         if (!reply_.fields.has("Content-Length")) return true;
         return int64_t(reply_.body.size()) + length <= std::stoll(std::string(reply_.fields.get("Content-Length")));
@@ -73,17 +82,23 @@ private:
 
     http::HeaderMap header_;
     Reply reply_;
+    size_t calls_ = 0;
+    size_t failFrom_ = SIZE_MAX;
 };
 
 // Runs one request through `handler` on an io_context of its own.
-inline Reply serve(const http::Handler& handler, http::Request request) {
+inline Reply serve(const http::Handler& handler, http::Request request, FakeWriter& writer) {
     asio::io_context io;
-    FakeWriter writer;
     asio::co_spawn(io, handler(writer, request), [](std::exception_ptr e) {
         if (e) std::rethrow_exception(e);
     });
     io.run();
     return writer.finish();
+}
+
+inline Reply serve(const http::Handler& handler, http::Request request) {
+    FakeWriter writer;
+    return serve(handler, std::move(request), writer);
 }
 
 }  // namespace files::testing

@@ -1,5 +1,7 @@
 #include "files/file_service.h"
 
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "fake_writer.h"
+#include "files/ranges.h"
 #include "mime/mime.h"
 
 namespace files {
@@ -29,6 +32,12 @@ constexpr const char* otherDate = "Tue, 14 Nov 2023 22:13:19 GMT";
 std::string content100() {
     std::string s;
     for (int i = 0; i < 100; ++i) s.push_back(char('a' + i % 26));
+    return s;
+}
+
+std::string bigContent() {
+    std::string s;
+    for (int i = 0; i < 200000; ++i) s.push_back(char(i % 251));
     return s;
 }
 
@@ -51,6 +60,7 @@ std::string typeFor(std::string_view extension) {
 //   page (HTML without extension)  secret.txt (mode 000)  loop -> loop  fifo
 //   docs/index.html  list/{A.txt, b.txt, c d/, x&y, a:b}
 //   odd/{p%41/, a?b/, x#y/, javascript:x/, c%d.txt, q?.txt, javascript:y}
+//   big.txt (200,000 bytes)
 class FileServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -75,8 +85,11 @@ protected:
         fs::create_directory(r / "list" / "c d");
         setTime(r / "list", fixtureTime);
         fs::create_directory(r / "odd");
-        for (const char* name : {"p%41", "a?b", "x#y", "javascript:x"}) fs::create_directory(r / "odd" / name);
+        for (const char* name : {"p%41", "a?b", "x#y", "javascript:x"}) {
+            fs::create_directory(r / "odd" / name);
+        }
         for (const char* name : {"c%d.txt", "q?.txt", "javascript:y"}) writeFile(r / "odd" / name, "");
+        writeFile(r / "big.txt", bigContent());
     }
 
     static void TearDownTestSuite() {
@@ -84,8 +97,9 @@ protected:
         delete root_;
     }
 
-    static Reply get(std::string path, std::initializer_list<std::pair<const char*, const char*>> fields = {},
-                     const char* method = "GET") {
+    using Fields = std::initializer_list<std::pair<const char*, const char*>>;
+
+    static http::Request makeRequest(std::string path, Fields fields = {}, const char* method = "GET") {
         http::Request request;
         request.method = method;
         const size_t q = path.find('?');
@@ -95,7 +109,11 @@ protected:
         }
         request.url.path = path;
         for (const auto& [name, value] : fields) request.header.add(name, value);
-        return serve(std::move(request));
+        return request;
+    }
+
+    static Reply get(std::string path, Fields fields = {}, const char* method = "GET") {
+        return serve(makeRequest(std::move(path), fields, method));
     }
 
     static Reply serve(http::Request request) {
@@ -366,6 +384,108 @@ TEST_F(FileServiceTest, MultipartBody) {
 
     const Reply again = get("/a.txt", {{"Range", "bytes=0-9,20-29"}});
     EXPECT_NE(again.field("Content-Type"), type);
+}
+
+// "first-last"
+std::string positions(const ByteRange& r) { return std::to_string(r.first) + "-" + std::to_string(r.last()); }
+
+std::string rangeValue(const std::vector<ByteRange>& ranges) {
+    std::string value = "bytes=";
+    for (const ByteRange& r : ranges) value += positions(r) + ",";
+    value.pop_back();
+    return value;
+}
+
+// `count` ranges of `length` bytes, `step` bytes apart from the start.
+std::vector<ByteRange> spaced(int count, int64_t step, int64_t length) {
+    std::vector<ByteRange> ranges;
+    for (int i = 0; i < count; ++i) ranges.push_back({i * step, length});
+    return ranges;
+}
+
+// A multipart body written out from the parts' places in `content`.
+std::string partsOf(const std::string& content, std::string_view type, std::string_view boundary,
+                    const std::vector<ByteRange>& ranges) {
+    const std::string size = std::to_string(content.size());
+    std::string body;
+    for (const ByteRange& r : ranges) {
+        body += (body.empty() ? "--" : "\r\n--") + std::string(boundary);
+        body += "\r\nContent-Range: bytes " + positions(r) + "/" + size;
+        body += "\r\nContent-Type: " + std::string(type) + "\r\n\r\n";
+        body += content.substr(size_t(r.first), size_t(r.length));
+    }
+    return body + "\r\n--" + std::string(boundary) + "--\r\n";
+}
+
+// Gathering parts into batches changes no byte: many small parts, parts of
+// about a batch, parts in between runs of small ones.
+TEST_F(FileServiceTest, MultipartBodiesInBatches) {
+    std::vector<ByteRange> longRun = spaced(1000, 150, 60);
+    longRun.insert(longRun.begin() + 500, ByteRange{1000, 100000});
+    longRun.push_back({199999, 1});
+    const std::pair<const char*, std::vector<ByteRange>> cases[] = {
+        {"many small", spaced(3000, 61, 3)},
+        {"large between small", {{5, 1}, {1000, 100000}, {7, 2}, {150000, 50000}, {199999, 1}}},
+        {"about a batch", {{0, 65537}, {3, 4}, {80000, 65536}, {65535, 65535}}},
+        {"large inside a long run", longRun},
+    };
+    const std::string content = bigContent();
+    for (const auto& [name, ranges] : cases) {
+        SCOPED_TRACE(name);
+        const Reply r = get("/big.txt", {{"Range", rangeValue(ranges).c_str()}});
+        ASSERT_EQ(r.status, 206);
+        const std::string_view type = r.field("Content-Type");
+        const std::string_view boundary = type.substr(type.find('=') + 1);
+        const std::string expected = partsOf(content, typeFor(".txt"), boundary, ranges);
+        EXPECT_EQ(r.field("Content-Length"), std::to_string(expected.size()));
+        EXPECT_TRUE(r.body == expected) << "body of " << r.body.size() << " bytes";
+    }
+}
+
+asio::awaitable<void> serveThenMark(const http::Handler& handler, testing::FakeWriter& writer,
+                                    http::Request& request, bool& done) {
+    co_await handler(writer, request);
+    done = true;
+}
+
+// Thousands of one-byte parts go out in a few writes, and work queued behind
+// the reply on the same thread runs before the reply is done.
+TEST_F(FileServiceTest, ManyRangesLetTheThreadServeOthers) {
+    const std::vector<ByteRange> ranges(5000, ByteRange{0, 1});
+    http::Request request = makeRequest("/big.txt", {{"Range", rangeValue(ranges).c_str()}});
+    const http::Handler handler = fileService(root_->string());
+    testing::FakeWriter writer;
+    asio::io_context io;
+    bool done = false;
+    bool doneWhenProbed = true;
+    asio::co_spawn(io, serveThenMark(handler, writer, request, done), asio::detached);
+    asio::post(io, [&] { doneWhenProbed = done; });
+    io.run();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(doneWhenProbed);
+    EXPECT_LT(writer.calls(), ranges.size() / 50);
+    const Reply r = writer.finish();
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(r.field("Content-Length"), std::to_string(r.body.size()));
+}
+
+// A refused write ends the body where it failed, whichever write it is.
+TEST_F(FileServiceTest, RefusedWriteEndsTheMultipartBody) {
+    std::vector<ByteRange> ranges = spaced(1000, 150, 60);
+    ranges.insert(ranges.begin() + 500, ByteRange{1000, 100000});
+    const http::Request request = makeRequest("/big.txt", {{"Range", rangeValue(ranges).c_str()}});
+    const http::Handler handler = fileService(root_->string());
+    testing::FakeWriter whole;
+    const size_t length = testing::serve(handler, request, whole).body.size();
+    ASSERT_GT(whole.calls(), 2u);
+    for (size_t n = 1; n <= whole.calls(); ++n) {
+        SCOPED_TRACE(n);
+        testing::FakeWriter writer;
+        writer.failFrom(n);
+        const Reply r = testing::serve(handler, request, writer);
+        EXPECT_EQ(writer.calls(), n);
+        EXPECT_LT(r.body.size(), length);
+    }
 }
 
 TEST_F(FileServiceTest, IfRange) {

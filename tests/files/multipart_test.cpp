@@ -20,13 +20,18 @@ TEST(MultipartLayout, PartsAndLength) {
     const std::string expectedLater = "\r\n--" + boundary +
                                       "\r\nContent-Range: bytes 20-29/100\r\n"
                                       "Content-Type: text/plain\r\n\r\n";
-    EXPECT_EQ(layout.partHeader(0, ranges[0]), expectedFirst);
-    EXPECT_EQ(layout.partHeader(1, ranges[1]), expectedLater);
+    std::string header = "kept";
+    layout.appendPartHeader(header, 0, ranges[0]);
+    EXPECT_EQ(header, "kept" + expectedFirst);
+    header.clear();
+    layout.appendPartHeader(header, 1, ranges[1]);
+    EXPECT_EQ(header, expectedLater);
     EXPECT_EQ(layout.closing(), "\r\n--" + boundary + "--\r\n");
 
     std::string body;
     for (size_t i = 0; i < ranges.size(); ++i) {
-        body += layout.partHeader(i, ranges[i]) + std::string(size_t(ranges[i].length), 'x');
+        layout.appendPartHeader(body, i, ranges[i]);
+        body += std::string(size_t(ranges[i].length), 'x');
     }
     body += layout.closing();
     EXPECT_EQ(layout.bodyLength(ranges), int64_t(body.size()));
