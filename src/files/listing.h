@@ -27,6 +27,5 @@ void formatListingLine(std::string& out, const DirEntry& entry);
 // The href of a name: path-escaped, with "./" in front when a ":" comes
 // before any "/" (so "a:b" is not read as a scheme); "*" stays "*".
 void appendEntryLink(std::string& out, std::string_view name);
-void appendHtmlEscaped(std::string& out, std::string_view text);
 
 }  // namespace files

@@ -3,7 +3,8 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "os/system_message.h"
 
 namespace files {
 
@@ -13,7 +14,7 @@ Result<std::string> randomBoundary() {
     while (got < sizeof bytes) {
         const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failure(std::string("getrandom: ") + std::strerror(errno));
+        if (n < 0) return failure("getrandom: " + systemMessage(errno));
         got += size_t(n);
     }
     static constexpr char hex[] = "0123456789abcdef";

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "http/path.h"
+#include "os/system_message.h"
 
 namespace files {
 
@@ -90,12 +90,12 @@ OpenFile openFile(std::string_view root, std::string_view name) {
 
 Result<std::vector<DirEntry>> readDirectory(int fd) {
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return failure(std::strerror(errno));
+    if (own < 0) return failure(systemMessage(errno));
     DIR* dir = ::fdopendir(own);
     if (dir == nullptr) {
         const int error = errno;
         ::close(own);
-        return failure(std::strerror(error));
+        return failure(systemMessage(error));
     }
     std::vector<DirEntry> entries;
     errno = 0;
@@ -113,7 +113,7 @@ Result<std::vector<DirEntry>> readDirectory(int fd) {
     }
     const int error = errno;
     ::closedir(dir);
-    if (error != 0) return failure(std::strerror(error));
+    if (error != 0) return failure(systemMessage(error));
     return entries;
 }
 
