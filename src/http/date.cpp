@@ -4,6 +4,8 @@
 // writing into the caller's buffer does not allocate.
 #include "http/date.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 
@@ -229,6 +231,18 @@ std::optional<int64_t> parseHttpDate(std::string_view text) {
     if (!fields) fields = readAsctime(text);
     if (!fields) return std::nullopt;
     return toUnixSeconds(*fields);
+}
+
+std::string_view currentHttpDate() {
+    thread_local int64_t second = -1;
+    thread_local char text[httpDateSize];
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (int64_t(now.tv_sec) != second) {
+        second = int64_t(now.tv_sec);
+        formatHttpDate(second, text);
+    }
+    return {text, sizeof text};
 }
 
 }  // namespace http

@@ -11,10 +11,6 @@ namespace server {
 
 namespace {
 
-using http::isBlank;
-using http::trimBlanks;
-using http::trimSpace;
-
 // A whole decimal number from 0 to 1,000,000.
 bool parseVersionNumber(std::string_view s, int& out) {
     if (s.empty() || s.size() > 7) return false;
@@ -37,13 +33,6 @@ bool isHostByte(unsigned char c) {
     return std::string_view("!$%&'()*+,-.:;=[]_~").find(char(c)) != std::string_view::npos;
 }
 
-bool isValidFieldValue(std::string_view v) {
-    return std::none_of(v.begin(), v.end(), [](unsigned char c) {
-        return (c < 0x20 && c != '\t') || c == 0x7f;
-    });
-}
-
-
 }  // namespace
 
 void RequestReader::start(bool afterPost) {
@@ -54,7 +43,7 @@ void RequestReader::start(bool afterPost) {
     sawByte_ = false;
     preface_ = false;
     bodyKind_ = BodyKind::none;
-    pending_ = false;
+    lines_ = {};
 }
 
 RequestReader::Status RequestReader::fail(Failure f, std::string_view reason) {
@@ -75,23 +64,23 @@ RequestReader::Status RequestReader::feed(std::string_view in, bool atEnd, http:
         state_ = State::requestLine;
     }
     while (state_ != State::done) {
-        std::string_view rest = in.substr(used);
+        const std::string_view rest = in.substr(used);
         if (!rest.empty()) sawByte_ = true;
-        size_t lf = rest.find('\n');
-        if (lf == std::string_view::npos) {
+        size_t taken = 0;
+        const auto line = lines_.next(rest, taken);
+        if (!line) {
             if (!atEnd) return Status::needMore;
             return fail(sawByte_ ? Failure::syntax : Failure::noRequest);
         }
-        std::string_view line = rest.substr(0, lf);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        used += lf + 1;
+        used += taken;
         if (state_ == State::requestLine) {
-            if (!parseRequestLine(line, req)) return fail(Failure::syntax);
+            if (!parseRequestLine(*line, req)) return fail(Failure::syntax);
+            fields_.start();
             state_ = State::fields;
-        } else if (line.empty()) {
-            flushPending(req);
+        } else if (line->empty()) {
+            fields_.finish(req.header);
             return finishHead(req);
-        } else if (!addFieldLine(line, req)) {
+        } else if (!fields_.add(*line, req.header)) {
             return fail(Failure::syntax);
         }
     }
@@ -99,13 +88,13 @@ RequestReader::Status RequestReader::feed(std::string_view in, bool atEnd, http:
 }
 
 bool RequestReader::parseRequestLine(std::string_view line, http::Request& req) {
-    size_t sp1 = line.find(' ');
+    const size_t sp1 = line.find(' ');
     if (sp1 == std::string_view::npos) return false;
-    size_t sp2 = line.find(' ', sp1 + 1);
+    const size_t sp2 = line.find(' ', sp1 + 1);
     if (sp2 == std::string_view::npos) return false;
-    std::string_view method = line.substr(0, sp1);
-    std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::string_view version = line.substr(sp2 + 1);
+    const std::string_view method = line.substr(0, sp1);
+    const std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+    const std::string_view version = line.substr(sp2 + 1);
     if (!http::isToken(method)) return false;
     if (!parseVersion(version, req.major, req.minor)) return false;
     auto url = http::parseRequestTarget(method, target);
@@ -117,34 +106,6 @@ bool RequestReader::parseRequestLine(std::string_view line, http::Request& req) 
     req.host.clear();
     req.contentLength = 0;
     return true;
-}
-
-bool RequestReader::addFieldLine(std::string_view raw, http::Request& req) {
-    std::string_view line = trimBlanks(raw);
-    if (pending_ && isBlank(raw.front())) {
-        pendingValue_ += ' ';
-        pendingValue_ += line;
-        return true;
-    }
-    flushPending(req);
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return false;
-    std::string_view name = line.substr(0, colon);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
-    if (name.empty()) return true;
-    pendingName_.assign(name);
-    http::canonicalizeHeaderKey(pendingName_);
-    pendingValue_.assign(value);
-    pending_ = true;
-    return true;
-}
-
-void RequestReader::flushPending(http::Request& req) {
-    if (!pending_) return;
-    req.header.add(pendingName_, pendingValue_);
-    pending_ = false;
 }
 
 RequestReader::Status RequestReader::finishHead(http::Request& req) {
@@ -162,37 +123,21 @@ bool RequestReader::frameBody(http::Request& req) {
     if (!req.atLeast(1, 1)) {
         h.remove("Transfer-Encoding");
     } else if (h.has("Transfer-Encoding")) {
-        std::string_view list = h.get("Transfer-Encoding");
-        int chunks = 0;
-        while (!list.empty()) {
-            size_t comma = list.find(',');
-            std::string part = http::asciiLower(trimSpace(list.substr(0, comma)));
-            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-            if (part == "identity") break;
-            if (part != "chunked") return false;
-            ++chunks;
-        }
-        if (chunks > 1) return false;
-        chunked = chunks == 1;
+        const http::TransferCoding coding = http::readTransferEncoding(h.get("Transfer-Encoding"));
+        if (coding == http::TransferCoding::refused) return false;
+        chunked = coding == http::TransferCoding::chunked;
         h.remove("Transfer-Encoding");
         if (chunked) h.remove("Content-Length");
     }
 
-    std::string length;
-    size_t lengths = 0;
-    for (const auto& f : h.fields()) {
-        if (f.name != "Content-Length") continue;
-        std::string_view v = trimSpace(f.value);
-        if (lengths++ > 0 && v != length) return false;
-        length.assign(v);
-    }
-    if (lengths > 1) h.set("Content-Length", length);
+    const std::optional<std::string> length = http::mergeContentLength(h);
+    if (!length) return false;
 
     if (h.has("Trailer")) {
         std::string_view list = h.get("Trailer");
         while (!list.empty()) {
             size_t comma = list.find(',');
-            std::string name = http::canonicalHeaderKey(trimSpace(list.substr(0, comma)));
+            std::string name = http::canonicalHeaderKey(http::trimSpace(list.substr(0, comma)));
             list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
             if (name.empty()) continue;
             if (!chunked || name == "Content-Length" || name == "Trailer" || name == "Transfer-Encoding")
@@ -202,7 +147,7 @@ bool RequestReader::frameBody(http::Request& req) {
     }
 
     if (req.method == "HEAD") {
-        if (lengths > 0 && length != "0") return false;
+        if (!length->empty() && *length != "0") return false;
         bodyKind_ = BodyKind::none;
         req.contentLength = 0;
         return true;
@@ -212,9 +157,9 @@ bool RequestReader::frameBody(http::Request& req) {
         req.contentLength = -1;
         return true;
     }
-    if (lengths > 0) {
+    if (!length->empty()) {
         int64_t n = 0;
-        if (!http::parseContentLength(length, n)) return false;
+        if (!http::parseContentLength(*length, n)) return false;
         bodyKind_ = n > 0 ? BodyKind::length : BodyKind::none;
         req.contentLength = n;
     }
@@ -237,9 +182,10 @@ RequestReader::Status RequestReader::checkAccepted(http::Request& req) {
     std::string_view host = req.header.get("Host");
     if (!std::all_of(host.begin(), host.end(), [](unsigned char c) { return isHostByte(c); }))
         return fail(Failure::rejected, "malformed Host header");
-    for (const auto& f : req.header.fields()) {
-        if (!http::isToken(f.name)) return fail(Failure::rejected, "invalid header name");
-        if (!isValidFieldValue(f.value)) return fail(Failure::rejected, "invalid header value");
+    switch (http::checkFields(req.header)) {
+    case http::FieldFault::badName: return fail(Failure::rejected, "invalid header name");
+    case http::FieldFault::badValue: return fail(Failure::rejected, "invalid header value");
+    case http::FieldFault::none: break;
     }
     req.header.remove("Host");
     state_ = State::done;

@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "http/body.h"
+#include "http/field_lines.h"
 #include "http/request.h"
 
 namespace server {
 
-enum class BodyKind { none, length, chunked, untilClose };
+using http::BodyKind;
 
 class RequestReader {
 public:
@@ -45,8 +47,6 @@ private:
 
     Status fail(Failure f, std::string_view reason = {});
     bool parseRequestLine(std::string_view line, http::Request& req);
-    bool addFieldLine(std::string_view line, http::Request& req);
-    void flushPending(http::Request& req);
     Status finishHead(http::Request& req);
     bool frameBody(http::Request& req);
     Status checkAccepted(http::Request& req);
@@ -58,9 +58,8 @@ private:
     bool sawByte_ = false;
     bool preface_ = false;
     BodyKind bodyKind_ = BodyKind::none;
-    bool pending_ = false;
-    std::string pendingName_;
-    std::string pendingValue_;
+    http::LineFinder lines_;
+    http::FieldReader fields_;
 };
 
 }  // namespace server

@@ -1,0 +1,40 @@
+// A connected byte stream as the protocol drivers use it: read what has
+// arrived, write gathered buffers whole, and, where the stream allows it,
+// send a stretch of a file straight from the kernel. One HTTP/1.1 exchange
+// can so run over plain TCP or, later, over TLS.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/buffer.hpp>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/result.h"
+#include "http/file_source.h"
+
+namespace net {
+
+class Stream {
+public:
+    virtual ~Stream() = default;
+
+    virtual asio::any_io_executor executor() = 0;
+    // At least one byte, or 0 once the peer has ended its side; every read
+    // after that gives 0 again at once.
+    virtual asio::awaitable<Result<size_t>> readSome(std::span<char> into) = 0;
+    // Every byte of `buffers`, in order.
+    virtual asio::awaitable<Result<void>> write(std::span<const asio::const_buffer> buffers) = 0;
+    // Whether sendFile sends from the kernel; otherwise it is not offered.
+    virtual bool canSendFile() const { return false; }
+    // `head`, then `length` bytes of `file` from `offset`. The result is the
+    // number of file bytes sent: fewer when the file ended early.
+    virtual asio::awaitable<Result<int64_t>> sendFile(std::string_view head, const http::FileSource& file,
+                                                      int64_t offset, int64_t length);
+    // Ends our sending side; reading goes on.
+    virtual void shutdownSend() = 0;
+    virtual void close() = 0;
+};
+
+}  // namespace net

@@ -1,0 +1,108 @@
+#include "net/tcp_stream.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <cerrno>
+#include <vector>
+
+#include "os/system_message.h"
+
+namespace net {
+
+namespace {
+
+constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+}  // namespace
+
+std::string endpointText(const asio::ip::tcp::endpoint& ep) {
+    asio::ip::address a = ep.address();
+    if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    std::string host = a.to_string();
+    if (a.is_v6()) host = "[" + host + "]";
+    return host + ":" + std::to_string(ep.port());
+}
+
+TcpStream::TcpStream(asio::ip::tcp::socket socket, std::string peer)
+    : socket_(std::move(socket)), peer_(std::move(peer)) {
+    std::error_code ignored;
+    socket_.native_non_blocking(true, ignored);
+}
+
+Error TcpStream::failed(std::string_view op, int errnum) const {
+    Error e = failure(std::string(op) + " tcp " + peer_ + ": " + systemMessage(errnum));
+    if (errnum == ECONNRESET || errnum == EPIPE) e.kind = ErrorKind::peer;
+    return e;
+}
+
+asio::awaitable<Result<size_t>> TcpStream::readSome(std::span<char> into) {
+    if (ended_ || into.empty()) co_return size_t(0);
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()), awaitTuple);
+    if (ec == asio::error::eof) {
+        ended_ = true;
+        co_return size_t(0);
+    }
+    if (ec) co_return failed("read", ec.value());
+    co_return n;
+}
+
+asio::awaitable<Result<void>> TcpStream::write(std::span<const asio::const_buffer> buffers) {
+    auto [ec, n] = co_await asio::async_write(socket_, buffers, awaitTuple);
+    if (ec) co_return failed("write", ec.value());
+    co_return Result<void>();
+}
+
+// The head goes out with MSG_MORE, so that the file's first bytes share its
+// packet.
+asio::awaitable<Result<void>> TcpStream::sendHead(std::string_view head) {
+    while (!head.empty()) {
+        const ssize_t n = ::send(socket_.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL);
+        if (n > 0) {
+            head.remove_prefix(size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) co_return failed("write", errno);
+        auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_write, awaitTuple);
+        if (ec) co_return failed("write", ec.value());
+    }
+    co_return Result<void>();
+}
+
+asio::awaitable<Result<int64_t>> TcpStream::sendFile(std::string_view head, const http::FileSource& file,
+                                                     int64_t offset, int64_t length) {
+    if (Result<void> h = co_await sendHead(head); !h) co_return h.error();
+    off_t at = off_t(offset);
+    int64_t sent = 0;
+    while (sent < length) {
+        const size_t want = size_t(std::min<int64_t>(length - sent, int64_t(1) << 30));
+        const ssize_t n = ::sendfile(socket_.native_handle(), file.descriptor(), &at, want);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n == 0) break;  // the file ended early
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) co_return failed("write", errno);
+        auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_write, awaitTuple);
+        if (ec) co_return failed("write", ec.value());
+    }
+    co_return sent;
+}
+
+void TcpStream::shutdownSend() {
+    std::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+void TcpStream::close() {
+    std::error_code ignored;
+    socket_.close(ignored);
+}
+
+}  // namespace net
