@@ -118,18 +118,20 @@ HeaderMap::Field HeaderMap::field(size_t i) const {
 void HeaderMap::add(std::string_view name, std::string_view value) { index_.push_back(append(name, value)); }
 
 void HeaderMap::set(std::string_view name, std::string_view value) {
-    const size_t first = indexOf(name);
+    // The new record holds the name canonical; look the field up by that.
+    const uint32_t at = append(name, value);
+    size_t p = at;
+    const std::string_view canonical = takePiece(text_, p);
+    const size_t first = indexOf(canonical);
     if (first == npos) {
-        add(name, value);
+        index_.push_back(at);
         return;
     }
-    index_[first] = append(name, value);
-    // Drop the later values; the first keeps its place. The new record
-    // holds the name canonical, as every other record does.
-    const std::string_view canonical = field(first).name;
-    auto later = std::remove_if(index_.begin() + ptrdiff_t(first) + 1, index_.end(), [&](uint32_t at) {
-        size_t p = at;
-        return takePiece(text_, p) == canonical;
+    index_[first] = at;
+    // Drop the later values; the first keeps its place.
+    auto later = std::remove_if(index_.begin() + ptrdiff_t(first) + 1, index_.end(), [&](uint32_t q) {
+        size_t r = q;
+        return takePiece(text_, r) == canonical;
     });
     index_.erase(later, index_.end());
 }

@@ -66,9 +66,10 @@ public:
         const HeaderMap* map_;
     };
 
-    // The name is made canonical.
+    // The name is made canonical; lookups take canonical names.
     void add(std::string_view name, std::string_view value);
-    // Replaces every value of `name` with one, in the place of the first.
+    // Replaces every value of `name` with one, in the place of the first;
+    // like add, it makes the name canonical.
     void set(std::string_view name, std::string_view value);
     void remove(std::string_view name);
     // Empties the map, keeping its storage.

@@ -1,6 +1,7 @@
 #include "http/date.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <string>
 
@@ -129,6 +130,22 @@ TEST(HttpDate, FormatThenParseRoundTrips) {
         char out[httpDateSize];
         formatHttpDate(t, out);
         ASSERT_EQ(parseHttpDate(std::string_view(out, httpDateSize)), t) << out;
+    }
+}
+
+TEST(HttpDate, CurrentDateFollowsTheSecondAtOnce) {
+    // Right after a second begins, the date must already name it; a coarse
+    // clock gives the previous second for a few milliseconds.
+    for (int boundary = 0; boundary < 3; ++boundary) {
+        timespec start{}, now{};
+        ::clock_gettime(CLOCK_REALTIME, &start);
+        do {
+            ::clock_gettime(CLOCK_REALTIME, &now);
+        } while (now.tv_sec == start.tv_sec);
+        const std::string_view date = currentHttpDate();
+        timespec after{};
+        ::clock_gettime(CLOCK_REALTIME, &after);
+        EXPECT_TRUE(date == httpDate(now.tv_sec) || date == httpDate(after.tv_sec)) << date;
     }
 }
 

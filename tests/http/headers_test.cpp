@@ -89,6 +89,44 @@ TEST(HeaderMap, SetAndRemoveKeepOrder) {
     EXPECT_EQ(lines(h), (Lines{"E: 1"}));
 }
 
+TEST(HeaderMap, AddMakesNamesCanonical) {
+    HeaderMap h;
+    h.add("content-type", "a");
+    h.add("X-FOO", "b");
+    h.add("bad name", "c");
+    EXPECT_EQ(lines(h), (Lines{"Content-Type: a", "X-Foo: b", "bad name: c"}));
+    h.set("x-foo", "d");
+    EXPECT_EQ(lines(h), (Lines{"Content-Type: a", "X-Foo: d", "bad name: c"}));
+}
+
+TEST(HeaderMap, ValuesOfEveryLengthAndFromItself) {
+    HeaderMap h;
+    const std::string sizes[] = {std::string(127, 'a'), std::string(128, 'b'), std::string(16384, 'c'), ""};
+    for (const std::string& v : sizes) h.add("V", v);
+    size_t i = 0;
+    for (const HeaderMap::Field f : h.fields()) EXPECT_EQ(f.value, sizes[i++]);
+    // A value taken from the map itself survives the map growing under it.
+    for (int n = 0; n < 20; ++n) h.add("Copy", h.get("V"));
+    EXPECT_EQ(h.count("Copy"), 20u);
+    for (const HeaderMap::Field f : h.fields()) {
+        if (f.name == "Copy") {
+            EXPECT_EQ(f.value, sizes[0]);
+        }
+    }
+}
+
+TEST(HeaderMap, ManyEmptyFieldsCostLittleMoreThanTheirBytes) {
+    // About 1 MiB of "a:" lines, as a hostile head may send them.
+    constexpr size_t fields = 346000;
+    constexpr size_t headBytes = fields * 4;
+    HeaderMap h;
+    for (size_t i = 0; i < fields; ++i) h.add("a", "");
+    EXPECT_EQ(h.size(), fields);
+    EXPECT_LE(h.footprint(), 4 * headBytes);
+    h.release();
+    EXPECT_LT(h.footprint(), 64u);
+}
+
 }  // namespace
 }  // namespace http
 

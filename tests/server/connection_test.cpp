@@ -46,6 +46,15 @@ asio::awaitable<void> testHandler(http::ReplyWriter& w, http::Request& r) {
         throw std::runtime_error("boom");
     } else if (path == "/status/299") {
         w.sendStatus(299);
+    } else if (path == "/shrunk") {
+        // A file that shrank after its length was taken: 3 bytes of 10.
+        char name[] = "/tmp/shrunk-XXXXXX";
+        const int fd = mkstemp(name);
+        unlink(name);
+        (void)!write(fd, "abc", 3);
+        w.replyHeader().set("Content-Length", "10");
+        (void)co_await w.sendFile(http::FileSource(fd), 0, 10);
+        close(fd);
     }
 }
 
@@ -245,6 +254,52 @@ TEST_F(ConnectionTest, ClosesAfterALargeUnreadBody) {
     EXPECT_EQ(withoutDates(c.read()),
               "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "Connection: close\r\n\r\na");
     EXPECT_TRUE(c.closed);
+}
+
+TEST_F(ConnectionTest, ChunkedFramingCountsAgainstTheUnreadBodyBudget) {
+    // No payload at all, but 300,000 bytes of trailer: the server stops
+    // reading at its budget instead of following the client without end.
+    std::string trailer;
+    while (trailer.size() < 300000) trailer += "X-Pad: 0123456789\r\n";
+    bool closed = false;
+    EXPECT_EQ(exchange("POST /body/1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + trailer +
+                           "\r\nGET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n",
+                       &closed),
+              "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "Connection: close\r\n\r\na");
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(ConnectionTest, BodyEndingEarlyGetsItsReplyAndTheClose) {
+    const std::string oneClosing =
+        "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "Connection: close\r\n\r\na";
+    const struct {
+        const char* name;
+        std::string request, reply;
+    } cases[] = {
+        {"length", "POST /body/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabcde", oneClosing},
+        {"chunked", "POST /body/1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n",
+         oneClosing},
+        {"OPTIONS *", "OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabcde",
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n" + kText + "Connection: close\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Client client(server_.port());
+            client.send(c.request);
+            client.shutdownSend();
+            EXPECT_EQ(withoutDates(client.read()), c.reply) << c.name;
+            EXPECT_TRUE(client.closed) << c.name;
+        }
+    }
+}
+
+TEST_F(ConnectionTest, ReplyShortOfItsLengthClosesTheConnection) {
+    // The file gave 3 of its 10 declared bytes: the pipelined request must
+    // not be answered inside the body the client is still waiting for.
+    bool closed = false;
+    EXPECT_EQ(exchange("GET /shrunk HTTP/1.1\r\nHost: x\r\n\r\nGET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n", &closed),
+              "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nDate: D\r\n" + kText + "\r\nabc");
+    EXPECT_TRUE(closed);
 }
 
 TEST_F(ConnectionTest, ContinueAnnouncedBodyIsNotInvitedAndCostsTheConnection) {
