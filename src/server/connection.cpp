@@ -135,17 +135,19 @@ private:
     http::Request req_;
     bool lastWasPost_ = false;
 
-    // The request body, as far as it has been read.
-    http::BodyDecoder body_;
-    bool watched_ = false;  // announced "100-continue"
-    bool continued_ = false;
-
-    // The reply.
+    // One request's body and reply, reset by assignment; the storage
+    // below is kept from one to the next.
+    struct Exchange {
+        http::BodyDecoder body;  // as far as it has been read
+        bool watched = false;    // announced "100-continue"
+        bool continued = false;
+        size_t bufLen = 0;       // bytes in the reply buffer
+        bool handlerDone = false;
+    };
+    Exchange ex_;
     ReplyFramer framer_;
     http::HeaderMap header_;       // the handler's, live
     std::unique_ptr<char[]> buf_;  // the reply buffer, held only while a reply is written
-    size_t bufLen_ = 0;
-    bool handlerDone_ = false;
     std::string out_;
     std::optional<Error> writeError_;
 };
@@ -214,28 +216,28 @@ asio::awaitable<void> Connection::sendRawError() {
 }
 
 BodyFacts Connection::bodyFacts() const {
-    return BodyFacts{body_.kind(), req_.contentLength, body_.remaining(), body_.ended(),
-                     watched_ && !body_.ended()};
+    return BodyFacts{ex_.body.kind(), req_.contentLength, ex_.body.remaining(), ex_.body.ended(),
+                     ex_.watched && !ex_.body.ended()};
 }
 
 // Reads and drops body bytes until the body ends or `budget` bytes (its
 // framing included) have been read.
 asio::awaitable<Drained> Connection::drainBody(int64_t budget, bool byHandler) {
-    if (byHandler && watched_ && !continued_ && !body_.ended()) {
-        continued_ = true;
+    if (byHandler && ex_.watched && !ex_.continued && !ex_.body.ended()) {
+        ex_.continued = true;
         const std::array<asio::const_buffer, 1> interim{asio::buffer(continueReply)};
         const Result<void> sent = co_await stream_.write(interim);
         if (!sent) co_return Drained::failed;
     }
     for (;;) {
-        if (body_.ended()) co_return Drained::complete;
+        if (ex_.body.ended()) co_return Drained::complete;
         if (budget == 0) co_return Drained::limitReached;
         const size_t buffered = inEnd_ - inPos_;
         const size_t offered = size_t(std::min<int64_t>(int64_t(buffered), budget));
         const bool atEnd = inEnded_ && offered == buffered;
         size_t used = 0;
         std::string_view payload;
-        const auto s = body_.feed({in_.data() + inPos_, offered}, atEnd, used, payload);
+        const auto s = ex_.body.feed({in_.data() + inPos_, offered}, atEnd, used, payload);
         inPos_ += used;
         budget -= int64_t(used);
         if (s == http::BodyDecoder::Status::failed) co_return Drained::failed;
@@ -249,10 +251,7 @@ asio::awaitable<Drained> Connection::drainBody(int64_t budget, bool byHandler) {
 void Connection::startReply() {
     framer_.start(req_, reader_.isPreface());
     header_.clear();
-    bufLen_ = 0;
-    handlerDone_ = false;
-    body_ = http::BodyDecoder(reader_.bodyKind(), req_.contentLength);
-    watched_ = continued_ = false;
+    ex_ = Exchange{http::BodyDecoder(reader_.bodyKind(), req_.contentLength)};
 }
 
 void Connection::sendStatus(int code) {
@@ -280,20 +279,20 @@ asio::awaitable<Result<size_t>> Connection::writeBody(std::string_view bytes) {
     framer_.wrote(int64_t(bytes.size()));
     const size_t total = bytes.size();
     while (!bytes.empty() && !writeError_) {
-        const size_t room = replyBufferSize - bufLen_;
+        const size_t room = replyBufferSize - ex_.bufLen;
         if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(replyBufferSize);
         if (bytes.size() <= room) {
-            std::memcpy(buf_.get() + bufLen_, bytes.data(), bytes.size());
-            bufLen_ += bytes.size();
+            std::memcpy(buf_.get() + ex_.bufLen, bytes.data(), bytes.size());
+            ex_.bufLen += bytes.size();
             break;
         }
-        if (bufLen_ == 0) {
+        if (ex_.bufLen == 0) {
             co_await passOn(bytes);
             break;
         }
-        std::memcpy(buf_.get() + bufLen_, bytes.data(), room);
+        std::memcpy(buf_.get() + ex_.bufLen, bytes.data(), room);
         bytes.remove_prefix(room);
-        bufLen_ = replyBufferSize;
+        ex_.bufLen = replyBufferSize;
         co_await passOnBuffered();
     }
     if (writeError_) co_return *writeError_;
@@ -301,8 +300,8 @@ asio::awaitable<Result<size_t>> Connection::writeBody(std::string_view bytes) {
 }
 
 asio::awaitable<void> Connection::passOnBuffered() {
-    if (bufLen_ == 0) co_return;
-    const size_t n = std::exchange(bufLen_, 0);
+    if (ex_.bufLen == 0) co_return;
+    const size_t n = std::exchange(ex_.bufLen, 0);
     co_await passOn({buf_.get(), n});
 }
 
@@ -319,7 +318,7 @@ asio::awaitable<void> Connection::passOn(std::string_view piece) {
 }
 
 asio::awaitable<void> Connection::produceHead(std::string_view first) {
-    if (framer_.beginHead(first, handlerDone_, bodyFacts())) {
+    if (framer_.beginHead(first, ex_.handlerDone, bodyFacts())) {
         const Drained drained = co_await drainBody(ReplyFramer::unreadBodyLimit + 1, false);
         framer_.bodyDrained(drained);
     }
@@ -371,7 +370,7 @@ asio::awaitable<Result<int64_t>> Connection::sendFile(const http::FileSource& fi
 }
 
 asio::awaitable<void> Connection::finishReply() {
-    handlerDone_ = true;
+    ex_.handlerDone = true;
     if (!framer_.statusFixed()) fixStatus(200);
     co_await passOnBuffered();
     if (!framer_.headProduced()) co_await produceHead({});
@@ -394,7 +393,7 @@ asio::awaitable<void> Connection::optionsReply() {
 asio::awaitable<bool> Connection::runHandler() {
     const std::string_view expect = req_.header.get("Expect");
     if (http::hasToken(expect, "100-continue")) {
-        watched_ = req_.atLeast(1, 1) && req_.contentLength != 0;
+        ex_.watched = req_.atLeast(1, 1) && req_.contentLength != 0;
     } else if (!expect.empty()) {
         header_.set("Connection", "close");
         fixStatus(417);
