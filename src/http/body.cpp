@@ -18,17 +18,16 @@ TransferCoding readTransferEncoding(std::string_view list) {
     return chunks == 1 ? TransferCoding::chunked : TransferCoding::none;
 }
 
-std::optional<std::string> mergeContentLength(HeaderMap& fields) {
-    std::string length;
+LengthField mergeContentLength(HeaderMap& fields, std::string& value) {
     size_t count = 0;
     for (const HeaderMap::Field f : fields.fields()) {
         if (f.name != "Content-Length") continue;
         const std::string_view v = trimSpace(f.value);
-        if (count++ > 0 && v != length) return std::nullopt;
-        length.assign(v);
+        if (count++ > 0 && v != value) return LengthField::conflicting;
+        value.assign(v);
     }
-    if (count > 1) fields.set("Content-Length", length);
-    return length;
+    if (count > 1) fields.set("Content-Length", value);
+    return count > 0 ? LengthField::present : LengthField::absent;
 }
 
 BodyDecoder::BodyDecoder(BodyKind kind, int64_t length)

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +21,11 @@ enum class BodyKind { none, length, chunked, untilClose };
 enum class TransferCoding { none, chunked, refused };
 TransferCoding readTransferEncoding(std::string_view value);
 
-// The "Content-Length" values trimmed of white space: "" when there are
-// none, nullopt when they differ. Several equal values are merged into one.
-std::optional<std::string> mergeContentLength(HeaderMap& fields);
+// The "Content-Length" values, trimmed of white space, into `value`.
+// Several equal values are merged into one field; values that differ
+// conflict.
+enum class LengthField { absent, present, conflicting };
+LengthField mergeContentLength(HeaderMap& fields, std::string& value);
 
 class BodyDecoder {
 public:

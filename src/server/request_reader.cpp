@@ -29,7 +29,7 @@ bool parseVersion(std::string_view v, int& major, int& minor) {
 }
 
 bool isHostByte(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (http::isAlpha(char(c)) || http::isDigit(char(c))) return true;
     return std::string_view("!$%&'()*+,-.:;=[]_~").find(char(c)) != std::string_view::npos;
 }
 
@@ -130,8 +130,10 @@ bool RequestReader::frameBody(http::Request& req) {
         if (chunked) h.remove("Content-Length");
     }
 
-    const std::optional<std::string> length = http::mergeContentLength(h);
-    if (!length) return false;
+    std::string length;
+    const http::LengthField lengthField = http::mergeContentLength(h, length);
+    if (lengthField == http::LengthField::conflicting) return false;
+    const bool hasLength = lengthField == http::LengthField::present;
 
     if (h.has("Trailer")) {
         std::string_view list = h.get("Trailer");
@@ -147,7 +149,7 @@ bool RequestReader::frameBody(http::Request& req) {
     }
 
     if (req.method == "HEAD") {
-        if (!length->empty() && *length != "0") return false;
+        if (hasLength && length != "0") return false;
         bodyKind_ = BodyKind::none;
         req.contentLength = 0;
         return true;
@@ -157,9 +159,9 @@ bool RequestReader::frameBody(http::Request& req) {
         req.contentLength = -1;
         return true;
     }
-    if (!length->empty()) {
+    if (hasLength) {
         int64_t n = 0;
-        if (!http::parseContentLength(*length, n)) return false;
+        if (!http::parseContentLength(length, n)) return false;
         bodyKind_ = n > 0 ? BodyKind::length : BodyKind::none;
         req.contentLength = n;
     }

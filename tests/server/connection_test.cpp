@@ -185,6 +185,8 @@ TEST_F(ConnectionTest, RefusesRequestsWithRawReplies) {
         {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", bad},
         {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", bad},
         {"HEAD /x HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\n", bad},
+        {"POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: \r\n\r\n", bad},
+        {"HEAD /x HTTP/1.1\r\nHost: a\r\nContent-Length: \r\n\r\n", bad},
         {"POST /x HTTP/1.1\r\nHost: a\r\nTrailer: X\r\nContent-Length: 1\r\n\r\n", bad},
         {"GET /x HTTP/1.1\r\nHost: a\r\n", bad},  // the head ends early
         {"", ""},                                 // no request: no reply
