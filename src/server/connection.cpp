@@ -107,7 +107,7 @@ private:
     asio::awaitable<bool> readNextRequest();
     asio::awaitable<void> sendRawError();
     BodyFacts bodyFacts() const;
-    asio::awaitable<Drained> drainBody(int64_t budget, bool byHandler);
+    asio::awaitable<Drained> drainBody(int64_t budget, int64_t payloadLimit, bool byHandler);
 
     void startReply();
     asio::awaitable<bool> runHandler();
@@ -220,20 +220,27 @@ BodyFacts Connection::bodyFacts() const {
                      ex_.watched && !ex_.body.ended()};
 }
 
-// Reads and drops body bytes until the body ends or `budget` bytes (its
-// framing included) have been read.
-asio::awaitable<Drained> Connection::drainBody(int64_t budget, bool byHandler) {
+// Reads and drops body bytes until the body ends, `budget` bytes (framing
+// included) have been read, or more than `payloadLimit` bytes of payload.
+asio::awaitable<Drained> Connection::drainBody(int64_t budget, int64_t payloadLimit, bool byHandler) {
     if (byHandler && ex_.watched && !ex_.continued && !ex_.body.ended()) {
         ex_.continued = true;
         const std::array<asio::const_buffer, 1> interim{asio::buffer(continueReply)};
         const Result<void> sent = co_await stream_.write(interim);
         if (!sent) co_return Drained::failed;
     }
+    int64_t payloadRead = 0;
     for (;;) {
+        if (payloadRead > payloadLimit) co_return Drained::limitReached;
         if (ex_.body.ended()) co_return Drained::complete;
         if (budget == 0) co_return Drained::limitReached;
         const size_t buffered = inEnd_ - inPos_;
-        const size_t offered = size_t(std::min<int64_t>(int64_t(buffered), budget));
+        // A body with a length is payload alone: no more of it is taken than
+        // decides the limit.
+        const int64_t allowed = ex_.body.kind() == http::BodyKind::length
+                                    ? std::min(budget - 1, payloadLimit - payloadRead) + 1
+                                    : budget;
+        const size_t offered = size_t(std::min<int64_t>(int64_t(buffered), allowed));
         const bool atEnd = inEnded_ && offered == buffered;
         size_t used = 0;
         std::string_view payload;
@@ -241,6 +248,7 @@ asio::awaitable<Drained> Connection::drainBody(int64_t budget, bool byHandler) {
         inPos_ += used;
         budget -= int64_t(used);
         if (s == http::BodyDecoder::Status::failed) co_return Drained::failed;
+        if (s == http::BodyDecoder::Status::data) payloadRead += int64_t(payload.size());
         if (s != http::BodyDecoder::Status::needMore) continue;
         if (offered < buffered) co_return Drained::limitReached;  // more is there, but not for us
         const Fill f = co_await fill(false);
@@ -319,7 +327,7 @@ asio::awaitable<void> Connection::passOn(std::string_view piece) {
 
 asio::awaitable<void> Connection::produceHead(std::string_view first) {
     if (framer_.beginHead(first, ex_.handlerDone, bodyFacts())) {
-        const Drained drained = co_await drainBody(ReplyFramer::unreadBodyLimit + 1, false);
+        const Drained drained = co_await drainBody(ReplyFramer::unreadBodyLimit + 1, INT64_MAX, false);
         framer_.bodyDrained(drained);
     }
     const std::string diagnostic = framer_.writeHead(out_, http::currentHttpDate());
@@ -377,7 +385,7 @@ asio::awaitable<void> Connection::finishReply() {
     if (!writeError_) framer_.writeEnd(out_);
     co_await flush();
     if (!writeError_ && framer_.closeBody(bodyFacts())) {
-        const Drained drained = co_await drainBody(ReplyFramer::unreadBodyLimit, false);
+        const Drained drained = co_await drainBody(ReplyFramer::unreadBodyLimit, INT64_MAX, false);
         framer_.bodyClosed(drained);
     }
 }
@@ -385,7 +393,9 @@ asio::awaitable<void> Connection::finishReply() {
 asio::awaitable<void> Connection::optionsReply() {
     header_.set("Content-Length", "0");
     if (req_.contentLength == 0) co_return;
-    const Drained drained = co_await drainBody(optionsBodyLimit + 1, true);
+    // At most 4,096 bytes of payload are read; the framing of a chunked body
+    // is bounded like any unread body's.
+    const Drained drained = co_await drainBody(ReplyFramer::unreadBodyLimit + 1, optionsBodyLimit, true);
     if (drained == Drained::limitReached) header_.set("Connection", "close");
 }
 

@@ -321,9 +321,21 @@ TEST_F(ConnectionTest, OptionsStarReadsAtMost4096BodyBytes) {
     EXPECT_EQ(exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'b'), &closed),
               reply);
     EXPECT_FALSE(closed);
-    EXPECT_EQ(exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'), &closed),
-              "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: D\r\n" + kText + "\r\n");
-    EXPECT_TRUE(closed);
+    for (int length : {4097, 5000}) {
+        EXPECT_EQ(exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+                               "\r\n\r\n" + std::string(size_t(length), 'b'),
+                           &closed),
+                  "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: D\r\n" + kText + "\r\n")
+            << length;
+        EXPECT_TRUE(closed) << length;
+    }
+    // Chunk framing is not payload: 4,096 bytes in two chunks still fit.
+    const std::string half(2048, 'b');
+    EXPECT_EQ(exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + half +
+                           "\r\n800\r\n" + half + "\r\n0\r\n\r\n",
+                       &closed),
+              reply);
+    EXPECT_FALSE(closed);
 }
 
 TEST_F(ConnectionTest, OptionsStarInvitesAnAnnouncedBody) {
