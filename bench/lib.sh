@@ -22,10 +22,16 @@ fi
 work=$(mktemp -d)
 server_pid=
 nginx_pid=
-cleanup() {
+# Stops both, so that bench_launch can start them afresh.
+bench_stop() {
     [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
     wait 2>/dev/null || true
+    server_pid=
+    nginx_pid=
+}
+cleanup() {
+    bench_stop
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -37,8 +43,8 @@ printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 ulimit -n "$(ulimit -Hn)"
 
-# bench_start SERVER_BLOCK PROBE_PATH: starts both; nginx listens on 8080.
-bench_start() {
+# bench_launch NGINX_HTTP_BLOCK PROBE_PATH: starts both; nginx listens on 8080.
+bench_launch() {
     cat >"$work/nginx.conf" <<CONF
 worker_processes $threads;
 worker_rlimit_nofile 65536;
@@ -60,6 +66,11 @@ CONF
     nginx_pid=$!
     wait_port 9999 "$2"
     wait_port 8080 "$2"
+}
+
+# bench_start: bench_launch, then the heading of the bench_run lines.
+bench_start() {
+    bench_launch "$@"
     printf '%-22s %14s %14s %8s\n' case server nginx ratio
 }
 
