@@ -285,6 +285,18 @@ TEST(ReplyFramer, DealsWithUnreadBodies) {
     runUnread(cases);
 }
 
+// Rows that the engine does not yet follow.
+TEST(ReplyFramer, UnreadBodyRulesNotYetFollowed) {
+    const UnreadCase cases[] = {
+        // DISAGREES: a 1.0 keep-alive reply marked close later (here by a
+        // failed drain) only loses the handler's "Connection"; the
+        // "keep-alive" the server added stays. The engine drops it.
+        {"1.0 keep-alive, draining fails", {"POST", 1, 0, "keep-alive"}, nullptr, lengthBody(1000, 1000), failed,
+         lengthBody(1000, 600), failed, "Connection: keep-alive\r\n", false, false},
+    };
+    runUnread(cases);
+}
+
 // The handler's writes against its declared length, then the socket.
 struct WritesCase {
     const char* name;
