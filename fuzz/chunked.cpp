@@ -1,29 +1,53 @@
-// Feeds arbitrary bytes to the chunked body decoder in pieces of varying size.
+// Decodes arbitrary bytes as a chunked body whole and in pieces, the first
+// piece and the step chosen by the first two bytes (one byte at a time
+// when the input is short). Both must give the same payload, status and
+// bytes used.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "http/chunked.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    const size_t step = data[0] % 16 + 1;
-    std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+namespace {
+
+using Status = http::ChunkedDecoder::Status;
+
+struct Outcome {
+    std::string payload;
+    Status status = Status::needMore;
+    size_t used = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome decode(std::string_view input, size_t arrived, size_t step) {
     http::ChunkedDecoder decoder;
-    size_t pos = 0;
-    size_t end = 0;
+    Outcome o;
     for (;;) {
-        std::string_view in = input.substr(pos, end - pos);
+        const std::string_view in = input.substr(o.used, arrived - o.used);
         size_t used = 0;
-        std::string_view payload;
-        auto s = decoder.feed(in, used, payload);
+        std::string_view piece;
+        o.status = decoder.feed(in, used, piece);
         if (used > in.size()) __builtin_trap();
-        pos += used;
-        if (s == http::ChunkedDecoder::Status::done || s == http::ChunkedDecoder::Status::failed) return 0;
-        if (s == http::ChunkedDecoder::Status::needMore) {
-            if (end == input.size()) return 0;
-            end = std::min(input.size(), end + step);
+        o.used += used;
+        if (o.status == Status::data) {
+            o.payload += piece;
+        } else if (o.status != Status::needMore || arrived == input.size()) {
+            return o;
+        } else {
+            arrived = std::min(input.size(), arrived + step);
         }
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const size_t first = data[0] % (input.size() + 1);
+    const size_t step = input.size() < 512 ? 1 : size_t(data[1]) + 1;
+    if (!(decode(input, input.size(), 1) == decode(input, first, step))) __builtin_trap();
+    return 0;
 }

@@ -1,38 +1,63 @@
-// Feeds arbitrary bytes to the request reader, whole and in two pieces; the
-// reader must end in a request, a refusal or a wish for more bytes.
+// Reads arbitrary bytes as a request head whole and in pieces, the first
+// piece and the step chosen by the first two bytes (one byte at a time
+// when the input is short). Both must end alike, and the reader must
+// decide once the input has ended.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "server/request_reader.h"
 
 namespace {
 
-void readAll(std::string_view input, size_t split, bool afterPost) {
-    server::RequestReader reader;
+using server::RequestReader;
+
+struct Outcome {
+    RequestReader::Status status;
+    RequestReader::Failure failure;
+    std::string reason, method, target, host, fields;
+    int major = 0, minor = 0;
+    int64_t contentLength = 0;
+    http::BodyKind body = http::BodyKind::none;
+    bool preface = false;
+    size_t used = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome read(std::string_view input, size_t arrived, size_t step, bool afterPost) {
+    RequestReader reader;
     http::Request req;
     reader.start(afterPost);
     size_t pos = 0;
-    size_t available = split;
     for (;;) {
-        bool atEnd = available >= input.size();
-        std::string_view in = input.substr(pos, available - pos);
+        const std::string_view in = input.substr(pos, arrived - pos);
         size_t used = 0;
-        auto status = reader.feed(in, atEnd, req, used);
+        const auto status = reader.feed(in, arrived == input.size(), req, used);
         if (used > in.size()) __builtin_trap();
         pos += used;
-        if (status != server::RequestReader::Status::needMore) return;
-        if (atEnd) __builtin_trap();  // at the end the reader must decide
-        available = input.size();
+        if (status == RequestReader::Status::needMore) {
+            if (arrived == input.size()) __builtin_trap();
+            arrived = std::min(input.size(), arrived + step);
+            continue;
+        }
+        if (status != RequestReader::Status::done) return {status, reader.failure(), std::string(reader.reason())};
+        std::string fields;
+        for (const http::HeaderMap::Field f : req.header.fields()) fields.append(f.name).append(": ").append(f.value) += '\n';
+        return {status, reader.failure(), {}, req.method, req.target, req.host, fields, req.major, req.minor,
+                req.contentLength, reader.bodyKind(), reader.isPreface(), pos};
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size == 0) return 0;
-    std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    size_t split = input.empty() ? 0 : data[0] % (input.size() + 1);
-    readAll(input, split, data[0] & 0x80);
+    if (size < 2) return 0;
+    const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const bool afterPost = data[0] & 1;
+    const size_t first = (data[0] >> 1) % (input.size() + 1);
+    const size_t step = input.size() < 512 ? 1 : size_t(data[1]) + 1;
+    if (!(read(input, input.size(), 1, afterPost) == read(input, first, step, afterPost))) __builtin_trap();
     return 0;
 }
