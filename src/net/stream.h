@@ -32,6 +32,11 @@ public:
     // number of file bytes sent: fewer when the file ended early.
     virtual asio::awaitable<Result<int64_t>> sendFile(std::string_view head, const http::FileSource& file,
                                                       int64_t offset, int64_t length);
+    // Completes when bytes or the peer's end can be read, when the stream
+    // fails, or when cancel() is called.
+    virtual asio::awaitable<void> waitReadable() = 0;
+    // Ends whatever waits or reads on the stream at once.
+    virtual void cancel() = 0;
     // Ends our sending side; reading goes on.
     virtual void shutdownSend() = 0;
     virtual void close() = 0;

@@ -95,6 +95,17 @@ asio::awaitable<Result<int64_t>> TcpStream::sendFile(std::string_view head, cons
     co_return sent;
 }
 
+asio::awaitable<void> TcpStream::waitReadable() {
+    if (ended_) co_return;
+    auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, awaitTuple);
+    (void)ec;
+}
+
+void TcpStream::cancel() {
+    std::error_code ignored;
+    socket_.cancel(ignored);
+}
+
 void TcpStream::shutdownSend() {
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);

@@ -19,6 +19,8 @@ public:
     bool canSendFile() const override { return true; }
     asio::awaitable<Result<int64_t>> sendFile(std::string_view head, const http::FileSource& file, int64_t offset,
                                               int64_t length) override;
+    asio::awaitable<void> waitReadable() override;
+    void cancel() override;
     void shutdownSend() override;
     void close() override;
 
