@@ -1,0 +1,85 @@
+// The idle pool of HTTP/1.1 upstream connections, and the requests waiting
+// for a connection of their key while they dial. Only list operations
+// happen under its lock: closing, dialing and watching are the caller's.
+//
+// Idle connections are kept per key in the order they became free; the one
+// freed most recently is taken first. At most 2 are kept per key and 100
+// in all; past 100 the one idle longest, under any key, is pushed out. A
+// freed connection goes straight to a request of its key that waits for
+// its dial, the oldest first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace client {
+
+struct ConnectionKey {
+    std::string proxy;    // the proxy URL as text; "" without a proxy
+    std::string scheme;   // of the target
+    std::string address;  // the target address; "" for "http" through an HTTP proxy
+    bool operator==(const ConnectionKey&) const = default;
+};
+
+class PooledConnection {
+public:
+    virtual ~PooledConnection() = default;
+    virtual const ConnectionKey& key() const = 0;
+};
+
+// A request that waits for a freed connection while its own dial runs.
+class ConnectionWaiter {
+public:
+    virtual ~ConnectionWaiter() = default;
+    // Called under no lock, once at most; false when the waiter no longer
+    // wants one (it got its dial's connection meanwhile).
+    virtual bool offer(std::shared_ptr<PooledConnection> conn) = 0;
+};
+
+class IdlePool {
+public:
+    static constexpr size_t perKey = 2;
+    static constexpr size_t inAll = 100;
+
+    // The idle connection of `key` freed most recently, or nullptr.
+    std::shared_ptr<PooledConnection> take(const ConnectionKey& key);
+
+    // A connection free for another request: to a waiter of its key, else
+    // into the pool. What comes back must be closed: the connection itself
+    // when its key is full, or the one pushed out to make room.
+    std::shared_ptr<PooledConnection> put(std::shared_ptr<PooledConnection> conn);
+
+    // Takes an idle connection out (closed by its server, idle too long);
+    // false when it was not idle here.
+    bool remove(const PooledConnection* conn);
+
+    void addWaiter(const ConnectionKey& key, std::weak_ptr<ConnectionWaiter> waiter);
+    void removeWaiter(const ConnectionWaiter* waiter);
+
+    size_t idleCount() const;
+    size_t idleCount(const ConnectionKey& key) const;
+
+private:
+    struct Idle {
+        std::shared_ptr<PooledConnection> conn;
+        uint64_t freed;  // a sequence number: smaller is longer ago
+    };
+    struct Waiting {
+        ConnectionKey key;
+        std::weak_ptr<ConnectionWaiter> waiter;
+    };
+
+    std::shared_ptr<ConnectionWaiter> nextWaiter(const ConnectionKey& key);
+    std::shared_ptr<PooledConnection> keep(std::shared_ptr<PooledConnection> conn);
+
+    mutable std::mutex lock_;
+    std::vector<Idle> idle_;  // in the order they became free
+    std::vector<Waiting> waiting_;
+    uint64_t freed_ = 0;
+};
+
+}  // namespace client
