@@ -2,7 +2,8 @@
 // bytes. Chunk extensions are skipped and trailer fields are read and
 // dropped: neither side of this program acts on them. A size line or a
 // trailer line longer than 4,096 bytes is refused rather than buffered
-// without end.
+// without end. Why a body was refused is kept apart from the status, for a
+// side that tells its peer's faults apart (the client's failure texts).
 #pragma once
 
 #include <cstdint>
@@ -13,21 +14,32 @@ namespace http {
 class ChunkedDecoder {
 public:
     enum class Status { needMore, data, done, failed };
+    enum class Failure {
+        none,
+        lineTooLong,   // a size or trailer line past 4,096 bytes
+        badSizeByte,   // a byte in the size that is not a hex digit
+        sizeTooLarge,  // a size of more than 16 hex digits
+        malformed,     // an empty size, or data not followed by CRLF
+    };
 
     // Consumes bytes from the front of `in` (`used` of them, framing
     // included). With `data`, `payload` is a piece of the body inside `in`;
     // call again for more.
     Status feed(std::string_view in, size_t& used, std::string_view& payload);
 
+    // Why feed failed; none until it has.
+    Failure failure() const { return failure_; }
+
 private:
     enum class State { sizeLine, data, dataEnd, trailer, done, failed };
 
     Status readLine(std::string_view in, size_t& used, std::string_view& line);
-    bool parseSize(std::string_view line);
-    Status fail();
+    Failure parseSize(std::string_view line);
+    Status fail(Failure why);
 
     State state_ = State::sizeLine;
     uint64_t remaining_ = 0;
+    Failure failure_ = Failure::none;
 };
 
 }  // namespace http
