@@ -30,6 +30,8 @@ inline Error internalFailure(std::string text) { return Error{std::move(text), E
 template <class T>
 class [[nodiscard]] Result {
 public:
+    // Some frameworks (co_spawn) make a value before the real one arrives.
+    Result() : v_(std::in_place_index<1>, internalFailure("no result")) {}
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 

@@ -68,6 +68,11 @@ void IdlePool::removeWaiter(const ConnectionWaiter* waiter) {
     });
 }
 
+bool IdlePool::holds(const PooledConnection* conn) const {
+    std::lock_guard guard(lock_);
+    return std::any_of(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.conn.get() == conn; });
+}
+
 size_t IdlePool::idleCount() const {
     std::lock_guard guard(lock_);
     return idle_.size();

@@ -60,6 +60,7 @@ public:
     void addWaiter(const ConnectionKey& key, std::weak_ptr<ConnectionWaiter> waiter);
     void removeWaiter(const ConnectionWaiter* waiter);
 
+    bool holds(const PooledConnection* conn) const;
     size_t idleCount() const;
     size_t idleCount(const ConnectionKey& key) const;
 
