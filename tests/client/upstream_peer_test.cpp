@@ -1,0 +1,406 @@
+// The upstream client against real programs from Debian, started by the
+// test: nginx as the HTTP/1.1 upstream, tinyproxy as an HTTP proxy and
+// microsocks as a SOCKS5 proxy. It runs in a network namespace of its own
+// (see tests/CMakeLists.txt) and gives loopback two more addresses there:
+// a loopback literal never goes through a proxy, so nginx listens on
+// upstreamHost, and the proxies leave from proxyExit, which nginx's access
+// log then shows.
+#include "client/upstream.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_thread.h"
+#include "peer_process.h"
+
+namespace client {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string upstreamHost = "10.200.0.1";
+const std::string proxyExit = "10.200.0.2";
+constexpr uint16_t nginxPort = 8080;
+constexpr uint16_t closedPort = 9;
+constexpr uint16_t tinyproxyPort = 8888;
+constexpr uint16_t lockedTinyproxyPort = 8889;
+constexpr uint16_t microsocksPort = 1080;
+constexpr uint16_t lockedMicrosocksPort = 1081;
+
+const std::string upstream = "http://" + upstreamHost + ":" + std::to_string(nginxPort);
+
+// Gives loopback one more address; an error text when it cannot.
+std::optional<std::string> addLoopbackAddress(const std::string& address) {
+    const std::string command = "ip addr replace " + address + "/32 dev lo";
+    const int status = std::system(command.c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    return "\"" + command + "\" failed (ip is in iproute2, which scripts/setup test installs)";
+}
+
+// A file that a peer appends lines to: the first line holding `needle`,
+// waited for, since a peer may write it just after its answer went out.
+std::string lineWith(const fs::path& file, const std::string& needle) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(needle) != std::string::npos) return line;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "no line with " + needle + " in " + file.string();
+}
+
+bool hasLineWith(const fs::path& file, const std::string& needle) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+// One line of nginx's access log, in the order of logFormat.
+struct Logged {
+    std::string connection, request, status, referer, agent, acceptEncoding, contentEncoding, remote, via;
+};
+
+constexpr std::string_view logFormat =
+    "$connection|$request|$status|$http_referer|$http_user_agent|$http_accept_encoding|"
+    "$sent_http_content_encoding|$remote_addr|$http_via";
+
+Logged parseLogged(const std::string& line) {
+    std::vector<std::string> parts;
+    std::istringstream in(line);
+    for (std::string part; std::getline(in, part, '|');) parts.push_back(part);
+    parts.resize(9);
+    return {parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], parts[7], parts[8]};
+}
+
+// A text of some size that compresses but is not all one byte.
+std::string servedText() {
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + " of the served file\n";
+    return text;
+}
+
+// The peers, started once for all tests.
+class Peers {
+public:
+    Peers() {
+        fs::create_directories(dir / "www" / "files");
+        std::ofstream(dir / "www" / "files" / "text.txt") << servedText();
+        std::ofstream(dir / "nginx.conf") << nginxConfig();
+        for (auto [port, auth] : {std::pair{tinyproxyPort, ""}, std::pair{lockedTinyproxyPort, "BasicAuth user pass\n"}})
+            std::ofstream(tinyproxyFile(port, ".conf")) << tinyproxyConfig(port, auth);
+    }
+    ~Peers() {
+        running_.clear();
+        fs::remove_all(dir);
+    }
+
+    // Starts them all; an error text when one cannot be.
+    std::optional<std::string> start() {
+        if (std::getenv("IN_NETNS") == nullptr)
+            return "run this test through scripts/in-netns: it adds addresses to loopback";
+        for (const std::string& address : {upstreamHost, proxyExit})
+            if (auto error = addLoopbackAddress(address)) return error;
+        if (auto error = launch({"nginx", "-c", (dir / "nginx.conf").string()}, upstreamHost, nginxPort)) return error;
+        for (uint16_t port : {tinyproxyPort, lockedTinyproxyPort}) {
+            const std::string conf = tinyproxyFile(port, ".conf").string();
+            if (auto error = launch({"tinyproxy", "-d", "-c", conf}, "127.0.0.1", port)) return error;
+        }
+        const std::vector<std::string> socks{"microsocks", "-i", "127.0.0.1", "-b", proxyExit, "-p"};
+        if (auto error = launch(with(socks, {std::to_string(microsocksPort)}), "127.0.0.1", microsocksPort))
+            return error;
+        return launch(with(socks, {std::to_string(lockedMicrosocksPort), "-u", "user", "-P", "pass"}), "127.0.0.1",
+                      lockedMicrosocksPort);
+    }
+
+    fs::path tinyproxyFile(uint16_t port, const char* suffix) const {
+        return dir / ("tinyproxy-" + std::to_string(port) + suffix);
+    }
+
+    // nginx's log line of the request with this target.
+    Logged logged(const std::string& target) const {
+        return parseLogged(lineWith(dir / "access.log", "|GET " + target + " HTTP/1.1|"));
+    }
+
+    const fs::path dir = fs::temp_directory_path() / ("upstream_peer." + std::to_string(getpid()));
+
+private:
+    static std::vector<std::string> with(std::vector<std::string> argv, const std::vector<std::string>& more) {
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    }
+
+    std::optional<std::string> launch(std::vector<std::string> argv, const std::string& host, uint16_t port) {
+        running_.push_back(std::make_unique<Peer>(std::move(argv)));
+        return running_.back()->waitListening(host, port);
+    }
+
+    std::string tinyproxyConfig(uint16_t port, const std::string& auth) const {
+        return "Port " + std::to_string(port) + "\nListen 127.0.0.1\nBind " + proxyExit +
+               "\nAllow 127.0.0.1\nMaxClients 20\nTimeout 60\nLogLevel Info\nLogFile \"" +
+               tinyproxyFile(port, ".log").string() + "\"\nPidFile \"" + tinyproxyFile(port, ".pid").string() + "\"\n" +
+               auth;
+    }
+
+    std::string nginxConfig() const {
+        const std::string d = dir.string();
+        // Workers run as root so that the temp dir's modes never matter.
+        return "user root;\n"
+               "daemon off;\n"
+               "worker_processes 1;\n"
+               "pid " + d + "/nginx.pid;\n"
+               "error_log " + d + "/error.log;\n"
+               "events { worker_connections 64; }\n"
+               "http {\n"
+               "  client_body_temp_path " + d + "/body;\n"
+               "  proxy_temp_path " + d + "/proxy;\n"
+               "  fastcgi_temp_path " + d + "/fastcgi;\n"
+               "  uwsgi_temp_path " + d + "/uwsgi;\n"
+               "  scgi_temp_path " + d + "/scgi;\n"
+               "  log_format peer '" + std::string(logFormat) + "';\n"
+               "  access_log " + d + "/access.log peer;\n"
+               "  default_type text/plain;\n"
+               "  absolute_redirect off;\n"
+               "  gzip on;\n"
+               "  gzip_types text/plain;\n"
+               "  gzip_min_length 0;\n"
+               "  server {\n"
+               "    listen " + upstreamHost + ":" + std::to_string(nginxPort) + ";\n"
+               "    root " + d + "/www;\n"
+               "    location = /hop/a { return 302 /hop/b; }\n"
+               "    location = /hop/b { return 301 c; }\n"
+               "    location = /hop/c { return 200 \"landed\"; }\n"
+               "    location /echo/ { return 200 $request_uri; }\n"
+               "    location = /status { stub_status; }\n"
+               "  }\n"
+               "}\n";
+    }
+
+    std::vector<std::unique_ptr<Peer>> running_;
+};
+
+Peers* peers = nullptr;
+std::optional<std::string> startError;
+
+// Options with these proxy variables and no others.
+TransportOptions environment(std::map<std::string, std::string> variables) {
+    TransportOptions o;
+    o.getenv = [variables = std::move(variables)](const char* name) {
+        const auto it = variables.find(name);
+        return it == variables.end() ? std::string() : it->second;
+    };
+    return o;
+}
+
+// A client of its own on a thread of its own, which stops before the
+// client goes.
+struct Session {
+    explicit Session(std::map<std::string, std::string> variables = {}) : client(environment(std::move(variables))) {}
+    ~Session() { thread.stop(); }
+
+    std::string fetch(const std::string& url) { return thread.fetch(client, url); }
+
+    ClientThread thread;
+    Client client;
+};
+
+// Sends the GETs at once and reads no body before every head has arrived,
+// so no connection comes free for another of them: each needs its own.
+// Each outcome as outcomeOf tells it.
+asio::awaitable<std::vector<std::string>> fetchTogether(Client& client, std::vector<std::string> urls) {
+    const asio::any_io_executor ex = co_await asio::this_coro::executor;
+    std::vector<Result<Response>> answers(urls.size());
+    size_t pending = urls.size();
+    asio::steady_timer allIn(ex, asio::steady_timer::time_point::max());
+    for (size_t i = 0; i < urls.size(); ++i) {
+        asio::co_spawn(ex, [&, i]() -> asio::awaitable<void> {
+            Result<Response> answer = co_await client.get(urls[i]);
+            answers[i] = std::move(answer);
+            if (--pending == 0) allIn.cancel();
+        }, asio::detached);
+    }
+    // A GET that fails at once may have ended them all already.
+    if (pending > 0) co_await allIn.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    std::vector<std::string> outcomes;
+    for (Result<Response>& answer : answers) {
+        std::string outcome = co_await outcomeOf(answer);
+        outcomes.push_back(std::move(outcome));
+    }
+    co_return outcomes;
+}
+
+// How many connections nginx holds open, asked over one of the session's
+// idle ones until the count is `wanted`: nginx sees a close a little after
+// the client makes it.
+int openConnections(Session& session, int wanted) {
+    const std::string prefix = "200 Active connections: ";
+    int open = -1;
+    for (int tries = 0; tries < 500 && open != wanted; ++tries) {
+        if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const std::string status = session.fetch(upstream + "/status");
+        if (!status.starts_with(prefix)) return -1;
+        open = std::atoi(status.c_str() + prefix.size());
+    }
+    return open;
+}
+
+class UpstreamPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        peers = new Peers;
+        startError = peers->start();
+    }
+    static void TearDownTestSuite() {
+        delete peers;
+        peers = nullptr;
+    }
+    void SetUp() override { ASSERT_FALSE(startError) << *startError; }
+};
+
+TEST_F(UpstreamPeer, FollowsRedirectsToTheFinalBody) {
+    Session session;
+    EXPECT_EQ(session.fetch(upstream + "/hop/a"), "200 landed");
+    const std::vector<std::pair<std::string, std::string>> chain = {
+        {"/hop/a", ""}, {"/hop/b", upstream + "/hop/a"}, {"/hop/c", upstream + "/hop/b"}};
+    std::set<std::string> connections;
+    for (const auto& [target, referer] : chain) {
+        const Logged l = peers->logged(target);
+        EXPECT_EQ(l.referer, referer.empty() ? "-" : referer) << target;
+        EXPECT_EQ(l.agent, "relay/1.1") << target;
+        EXPECT_EQ(l.acceptEncoding, "gzip") << target;
+        connections.insert(l.connection);
+    }
+    // The redirect bodies are short and were read: one connection served all.
+    EXPECT_EQ(connections.size(), 1u);
+}
+
+TEST_F(UpstreamPeer, DecodesGzip) {
+    Session session;
+    EXPECT_EQ(session.fetch(upstream + "/files/text.txt"), "200 " + servedText());
+    EXPECT_EQ(peers->logged("/files/text.txt").contentEncoding, "gzip");
+}
+
+TEST_F(UpstreamPeer, SequentialGetsShareAConnection) {
+    Session session;
+    EXPECT_EQ(session.fetch(upstream + "/echo/seq1"), "200 /echo/seq1");
+    EXPECT_EQ(session.fetch(upstream + "/echo/seq2"), "200 /echo/seq2");
+    EXPECT_EQ(peers->logged("/echo/seq1").connection, peers->logged("/echo/seq2").connection);
+    EXPECT_EQ(session.client.transport().pool().idleCount(), 1u);
+}
+
+// Concurrent GETs each open a connection; 2 per key stay idle after them,
+// and one freed past that is closed.
+TEST_F(UpstreamPeer, ConcurrentGetsOpenConnectionsAndKeepTwo) {
+    for (const int together : {2, 3}) {
+        Session session;
+        std::vector<std::string> urls, expected;
+        for (int i = 0; i < together; ++i) {
+            const std::string path = "/echo/together" + std::to_string(together) + "-" + std::to_string(i);
+            urls.push_back(upstream + path);
+            expected.push_back("200 " + path);
+        }
+        EXPECT_EQ(session.thread.run<std::vector<std::string>>([&] { return fetchTogether(session.client, urls); }),
+                  expected);
+        std::set<std::string> connections;
+        for (const std::string& url : urls) connections.insert(peers->logged(url.substr(upstream.size())).connection);
+        EXPECT_EQ(connections.size(), size_t(together));
+        EXPECT_EQ(session.client.transport().pool().idleCount(), 2u) << together << " together";
+        EXPECT_EQ(openConnections(session, 2), 2) << together << " together";
+    }
+}
+
+struct ProxyCase {
+    std::string name;
+    std::map<std::string, std::string> variables;
+    std::string from;       // the address nginx saw the request from; "" when
+                            // the proxy refused it for want of credentials
+    uint16_t tinyproxy = 0; // the tinyproxy whose log shows the request
+};
+
+TEST_F(UpstreamPeer, ThroughProxies) {
+    const std::string tinyproxy = "127.0.0.1:" + std::to_string(tinyproxyPort);
+    const std::string locked = "127.0.0.1:" + std::to_string(lockedTinyproxyPort);
+    const std::string socks = "127.0.0.1:" + std::to_string(microsocksPort);
+    const std::string lockedSocks = "127.0.0.1:" + std::to_string(lockedMicrosocksPort);
+    const std::vector<ProxyCase> cases = {
+        {"tinyproxy", {{"HTTP_PROXY", "http://" + tinyproxy}}, proxyExit, tinyproxyPort},
+        {"tinyproxy-auth", {{"HTTP_PROXY", "http://user:pass@" + locked}}, proxyExit, lockedTinyproxyPort},
+        // Only a CONNECT answer fails a request: this 407 is an answer.
+        {"tinyproxy-noauth", {{"HTTP_PROXY", "http://" + locked}}, "", lockedTinyproxyPort},
+        {"microsocks", {{"HTTP_PROXY", "socks5://" + socks}}, proxyExit},
+        {"microsocks-auth", {{"HTTP_PROXY", "socks5://user:pass@" + lockedSocks}}, proxyExit},
+        {"excluded", {{"HTTP_PROXY", "http://" + tinyproxy}, {"NO_PROXY", upstreamHost}}, upstreamHost},
+    };
+    for (const ProxyCase& c : cases) {
+        Session session(c.variables);
+        const std::string path = "/echo/proxy-" + c.name;
+        const std::string outcome = session.fetch(upstream + path);
+        if (c.from.empty()) {
+            EXPECT_TRUE(outcome.starts_with("407 ")) << c.name << ": " << outcome;
+            EXPECT_NE(outcome.find("Proxy Authentication Required"), std::string::npos) << c.name << ": " << outcome;
+            EXPECT_FALSE(hasLineWith(peers->dir / "access.log", path)) << c.name;
+        } else {
+            EXPECT_EQ(outcome, "200 " + path) << c.name;
+            // A forwarding proxy hands nginx the origin form; tinyproxy says so in Via.
+            const Logged l = peers->logged(path);
+            EXPECT_EQ(l.remote, c.from) << c.name;
+            EXPECT_EQ(l.via.find("tinyproxy") != std::string::npos, c.tinyproxy != 0) << c.name << ": " << l.via;
+        }
+        if (c.tinyproxy != 0) {
+            // It got the request in absolute form.
+            const std::string request = "GET " + upstream + path + " HTTP/1.1";
+            EXPECT_NE(lineWith(peers->tinyproxyFile(c.tinyproxy, ".log"), request).find(request), std::string::npos) << c.name;
+        }
+    }
+}
+
+struct FailureCase {
+    std::string name;
+    std::map<std::string, std::string> variables;
+    std::string url;
+    std::string text;
+};
+
+TEST_F(UpstreamPeer, DialFailureTexts) {
+    const std::string closed = upstreamHost + ":" + std::to_string(closedPort);
+    const std::string noProxy = "127.0.0.1:" + std::to_string(closedPort);
+    const std::string socks = "127.0.0.1:" + std::to_string(microsocksPort);
+    const std::string refused = ": connect: connection refused";
+    const std::vector<FailureCase> cases = {
+        {"direct", {}, "http://" + closed + "/x", "Get http://" + closed + "/x: dial tcp " + closed + refused},
+        {"no proxy there", {{"HTTP_PROXY", "http://" + noProxy}}, upstream + "/x",
+         "Get " + upstream + "/x: proxyconnect tcp: dial tcp " + noProxy + refused},
+        {"socks5 target refused", {{"HTTP_PROXY", "socks5://" + socks}}, "http://" + closed + "/x",
+         "Get http://" + closed + "/x: proxy: SOCKS5 proxy at " + socks + " failed to connect: connection refused"},
+        // Reported fault, left out until the client is fixed: a SOCKS5 proxy
+        // that is not listening gives "dial tcp 127.0.0.1:9: connect:
+        // connection refused" without the "proxyconnect tcp: " that every
+        // failed dial to a proxy carries.
+    };
+    for (const FailureCase& c : cases) {
+        Session session(c.variables);
+        EXPECT_EQ(session.fetch(c.url), "failed: " + c.text) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace client
