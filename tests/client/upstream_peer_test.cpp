@@ -190,6 +190,8 @@ private:
                "    location = /hop/b { return 301 c; }\n"
                "    location = /hop/c { return 200 \"landed\"; }\n"
                "    location /echo/ { return 200 $request_uri; }\n"
+               "    location /close/ { keepalive_timeout 0; return 200 $request_uri; }\n"
+               "    location /brief/ { keepalive_timeout 1s; return 200 $request_uri; }\n"
                "    location = /status { stub_status; }\n"
                "  }\n"
                "}\n";
@@ -328,6 +330,24 @@ TEST_F(UpstreamPeer, ConcurrentGetsOpenConnectionsAndKeepTwo) {
     }
 }
 
+// A response that asks to close leaves no idle connection; one that nginx
+// closes while idle leaves the pool, and the next GET dials anew.
+TEST_F(UpstreamPeer, ConnectionsTheServerEnds) {
+    Session session;
+    EXPECT_EQ(session.fetch(upstream + "/close/1"), "200 /close/1");
+    EXPECT_EQ(session.client.transport().pool().idleCount(), 0u);
+
+    EXPECT_EQ(session.fetch(upstream + "/brief/1"), "200 /brief/1");
+    size_t idle = 1;
+    for (int tries = 0; tries < 1000 && idle > 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        idle = session.client.transport().pool().idleCount();
+    }
+    EXPECT_EQ(idle, 0u);
+    EXPECT_EQ(session.fetch(upstream + "/brief/2"), "200 /brief/2");
+    EXPECT_NE(peers->logged("/brief/1").connection, peers->logged("/brief/2").connection);
+}
+
 struct ProxyCase {
     std::string name;
     std::map<std::string, std::string> variables;
@@ -380,17 +400,27 @@ struct FailureCase {
     std::string text;
 };
 
-TEST_F(UpstreamPeer, DialFailureTexts) {
+TEST_F(UpstreamPeer, FailureTexts) {
     const std::string closed = upstreamHost + ":" + std::to_string(closedPort);
     const std::string noProxy = "127.0.0.1:" + std::to_string(closedPort);
     const std::string socks = "127.0.0.1:" + std::to_string(microsocksPort);
     const std::string refused = ": connect: connection refused";
+    const std::string locked = "127.0.0.1:" + std::to_string(lockedTinyproxyPort);
+    const std::string secure = "https://" + upstreamHost + ":" + std::to_string(nginxPort) + "/x";
     const std::vector<FailureCase> cases = {
         {"direct", {}, "http://" + closed + "/x", "Get http://" + closed + "/x: dial tcp " + closed + refused},
         {"no proxy there", {{"HTTP_PROXY", "http://" + noProxy}}, upstream + "/x",
          "Get " + upstream + "/x: proxyconnect tcp: dial tcp " + noProxy + refused},
         {"socks5 target refused", {{"HTTP_PROXY", "socks5://" + socks}}, "http://" + closed + "/x",
          "Get http://" + closed + "/x: proxy: SOCKS5 proxy at " + socks + " failed to connect: connection refused"},
+        // A CONNECT answer other than 200 fails an "https" request with its
+        // reason phrase (tinyproxy answers a wrong password with 401).
+        {"connect without credentials", {{"HTTPS_PROXY", "http://" + locked}}, secure,
+         "Get " + secure + ": Proxy Authentication Required"},
+        {"connect with a wrong password", {{"HTTPS_PROXY", "http://user:wrong@" + locked}}, secure,
+         "Get " + secure + ": Unauthorized"},
+        {"connect to nothing", {{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(tinyproxyPort)}},
+         "https://" + closed + "/x", "Get https://" + closed + "/x: Unable to connect"},
         // Reported fault, left out until the client is fixed: a SOCKS5 proxy
         // that is not listening gives "dial tcp 127.0.0.1:9: connect:
         // connection refused" without the "proxyconnect tcp: " that every
