@@ -92,11 +92,16 @@ Logged parseLogged(const std::string& line) {
     return {parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], parts[7], parts[8]};
 }
 
-// A text of some size that compresses but is not all one byte.
-std::string servedText() {
-    std::string text;
-    for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + " of the served file\n";
-    return text;
+// The files nginx serves: a text of some size that compresses but is not
+// all one byte, sent gzip-encoded, and bytes of every value, sent as they are.
+const std::map<std::string, std::string>& servedFiles() {
+    static const std::map<std::string, std::string> files = [] {
+        std::string text, bytes;
+        for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + " of the file\n";
+        for (int i = 0; bytes.size() < 300000; ++i) bytes.push_back(char(i * 7 % 251));
+        return std::map<std::string, std::string>{{"text.txt", text}, {"data.bin", bytes}};
+    }();
+    return files;
 }
 
 // The peers, started once for all tests.
@@ -104,7 +109,8 @@ class Peers {
 public:
     Peers() {
         fs::create_directories(dir / "www" / "files");
-        std::ofstream(dir / "www" / "files" / "text.txt") << servedText();
+        for (const auto& [name, content] : servedFiles())
+            std::ofstream(dir / "www" / "files" / name, std::ios::binary) << content;
         std::ofstream(dir / "nginx.conf") << nginxConfig();
         for (auto [port, auth] : {std::pair{tinyproxyPort, ""}, std::pair{lockedTinyproxyPort, "BasicAuth user pass\n"}})
             std::ofstream(tinyproxyFile(port, ".conf")) << tinyproxyConfig(port, auth);
@@ -178,6 +184,7 @@ private:
                "  scgi_temp_path " + d + "/scgi;\n"
                "  log_format peer '" + std::string(logFormat) + "';\n"
                "  access_log " + d + "/access.log peer;\n"
+               "  types { application/octet-stream bin; }\n"
                "  default_type text/plain;\n"
                "  absolute_redirect off;\n"
                "  gzip on;\n"
@@ -185,6 +192,8 @@ private:
                "  gzip_min_length 0;\n"
                "  server {\n"
                "    listen " + upstreamHost + ":" + std::to_string(nginxPort) + ";\n"
+               "    listen 127.0.0.1:" + std::to_string(nginxPort) + ";\n"
+               "    listen [::1]:" + std::to_string(nginxPort) + ";\n"
                "    root " + d + "/www;\n"
                "    location = /hop/a { return 302 /hop/b; }\n"
                "    location = /hop/b { return 301 c; }\n"
@@ -295,10 +304,26 @@ TEST_F(UpstreamPeer, FollowsRedirectsToTheFinalBody) {
     EXPECT_EQ(connections.size(), 1u);
 }
 
-TEST_F(UpstreamPeer, DecodesGzip) {
+TEST_F(UpstreamPeer, ReadsBodiesWithAndWithoutGzip) {
     Session session;
-    EXPECT_EQ(session.fetch(upstream + "/files/text.txt"), "200 " + servedText());
-    EXPECT_EQ(peers->logged("/files/text.txt").contentEncoding, "gzip");
+    for (const auto& [name, content] : servedFiles()) {
+        const std::string path = "/files/" + name;
+        EXPECT_TRUE(session.fetch(upstream + path) == "200 " + content) << path;
+        EXPECT_EQ(peers->logged(path).contentEncoding, name.ends_with(".txt") ? "gzip" : "-") << path;
+    }
+    // Both bodies, chunked and with a length, were read to their ends: one
+    // connection carried them.
+    EXPECT_EQ(peers->logged("/files/text.txt").connection, peers->logged("/files/data.bin").connection);
+}
+
+// Loopback names and literals of both families reach nginx directly, past
+// a proxy that is set but not there.
+TEST_F(UpstreamPeer, ReachesLoopback) {
+    Session session({{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(closedPort)}});
+    for (const std::string host : {"127.0.0.1", "[::1]", "localhost"}) {
+        const std::string path = "/echo/loopback-" + host;
+        EXPECT_EQ(session.fetch("http://" + host + ":" + std::to_string(nginxPort) + path), "200 " + path);
+    }
 }
 
 TEST_F(UpstreamPeer, SequentialGetsShareAConnection) {
