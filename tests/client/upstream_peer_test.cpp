@@ -198,6 +198,7 @@ private:
                "    location = /hop/a { return 302 /hop/b; }\n"
                "    location = /hop/b { return 301 c; }\n"
                "    location = /hop/c { return 200 \"landed\"; }\n"
+               "    location = /hop/home { return 302 http://127.0.0.1:" + std::to_string(nginxPort) + "/echo/home; }\n"
                "    location /echo/ { return 200 $request_uri; }\n"
                "    location /close/ { keepalive_timeout 0; return 200 $request_uri; }\n"
                "    location /brief/ { keepalive_timeout 1s; return 200 $request_uri; }\n"
@@ -302,6 +303,17 @@ TEST_F(UpstreamPeer, FollowsRedirectsToTheFinalBody) {
     }
     // The redirect bodies are short and were read: one connection served all.
     EXPECT_EQ(connections.size(), 1u);
+}
+
+// Each request of a chain picks its own route: through the proxy, then
+// straight to a loopback address.
+TEST_F(UpstreamPeer, RedirectTakesItsOwnRoute) {
+    Session session({{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(tinyproxyPort)}});
+    EXPECT_EQ(session.fetch(upstream + "/hop/home"), "200 /echo/home");
+    EXPECT_EQ(peers->logged("/hop/home").remote, proxyExit);
+    const Logged home = peers->logged("/echo/home");
+    EXPECT_EQ(home.remote, "127.0.0.1");
+    EXPECT_EQ(home.referer, upstream + "/hop/home");
 }
 
 TEST_F(UpstreamPeer, ReadsBodiesWithAndWithoutGzip) {
