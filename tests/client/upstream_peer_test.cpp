@@ -458,10 +458,8 @@ TEST_F(UpstreamPeer, FailureTexts) {
          "Get " + secure + ": Unauthorized"},
         {"connect to nothing", {{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(tinyproxyPort)}},
          "https://" + closed + "/x", "Get https://" + closed + "/x: Unable to connect"},
-        // Reported fault, left out until the client is fixed: a SOCKS5 proxy
-        // that is not listening gives "dial tcp 127.0.0.1:9: connect:
-        // connection refused" without the "proxyconnect tcp: " that every
-        // failed dial to a proxy carries.
+        {"no socks5 proxy there", {{"HTTP_PROXY", "socks5://" + noProxy}}, upstream + "/x",
+         "Get " + upstream + "/x: proxyconnect tcp: dial tcp " + noProxy + refused},
     };
     for (const FailureCase& c : cases) {
         Session session(c.variables);

@@ -1,0 +1,151 @@
+#include "client/connection.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <array>
+#include <cstring>
+
+#include "log/log.h"
+#include "os/quote.h"
+
+namespace client {
+
+namespace {
+
+constexpr size_t inputBufferSize = 16384;
+constexpr size_t unsolicitedShown = 64;
+
+}  // namespace
+
+ClientConnection::ClientConnection(ConnectionKey key, std::unique_ptr<net::Stream> stream)
+    : key_(std::move(key)), stream_(std::move(stream)), home_(stream_->executor()), in_(inputBufferSize) {}
+
+asio::awaitable<ClientConnection::Fill> ClientConnection::fill(Error& error) {
+    if (inEnded_) co_return Fill::end;
+    if (inPos_ == inEnd_) inPos_ = inEnd_ = 0;
+    if (inEnd_ == in_.size()) {
+        if (inPos_ > 0) {
+            std::memmove(in_.data(), in_.data() + inPos_, inEnd_ - inPos_);
+            inEnd_ -= inPos_;
+            inPos_ = 0;
+        } else {
+            in_.resize(in_.size() * 2);  // a long head line; the reader bounds the head
+        }
+    }
+    const Result<size_t> n = co_await stream_->readSome({in_.data() + inEnd_, in_.size() - inEnd_});
+    if (!n) {
+        error = n.error();
+        co_return Fill::error;
+    }
+    if (*n == 0) {
+        inEnded_ = true;
+        co_return Fill::end;
+    }
+    inEnd_ += *n;
+    co_return Fill::ok;
+}
+
+asio::awaitable<Result<ResponseHead>> ClientConnection::exchange(std::string head, std::string method,
+                                                                 ExchangeFailure& failure) {
+    stopWatching();
+    const bool reused = requests_++ > 0;
+    keep_ = false;
+    const std::array<asio::const_buffer, 1> request{asio::buffer(head)};
+    const Result<void> written = co_await stream_->write(request);
+    if (!written) {
+        failure = {written.error(), reused};
+        close();
+        co_return failure.error;
+    }
+    reader_.start(method);
+    ResponseHead response;
+    bool atEnd = inEnded_ && inPos_ == inEnd_;
+    size_t answered = 0;  // bytes of the answer taken so far
+    for (;;) {
+        size_t used = 0;
+        const auto status = reader_.feed({in_.data() + inPos_, inEnd_ - inPos_}, atEnd, response, used);
+        inPos_ += used;
+        answered += used;
+        if (status == ResponseReader::Status::done) break;
+        if (status == ResponseReader::Status::failed) {
+            // A connection that ended before the first byte of the answer
+            // may have been closed by its server while idle.
+            failure = {reader_.error(), reused && reader_.failure() == ResponseReader::Failure::noResponse};
+            close();
+            co_return failure.error;
+        }
+        Error readError;
+        const Fill f = co_await fill(readError);
+        if (f == Fill::error) {
+            failure = {readError, reused && answered == 0 && inPos_ == inEnd_};
+            close();
+            co_return failure.error;
+        }
+        atEnd = f == Fill::end;
+    }
+    body_ = ResponseBody(response.bodyKind, response.contentLength);
+    keep_ = response.keepAlive;
+    co_return response;
+}
+
+asio::awaitable<Result<bool>> ClientConnection::readBody(std::string& out) {
+    for (;;) {
+        const size_t buffered = inEnd_ - inPos_;
+        size_t used = 0;
+        std::string_view payload;
+        const auto s = body_.feed({in_.data() + inPos_, buffered}, inEnded_, used, payload);
+        inPos_ += used;
+        switch (s) {
+        case ResponseBody::Status::data: out.append(payload); co_return false;
+        case ResponseBody::Status::done: co_return true;
+        case ResponseBody::Status::failed:
+            keep_ = false;
+            close();
+            co_return body_.error();
+        case ResponseBody::Status::needMore: break;
+        }
+        Error readError;
+        const Fill f = co_await fill(readError);
+        if (f == Fill::error) {
+            keep_ = false;
+            close();
+            co_return readError;
+        }
+    }
+}
+
+void ClientConnection::watchIdle(IdlePool& pool, std::chrono::steady_clock::duration idleFor) {
+    asio::co_spawn(home_, idleWatch(pool, idleFor, ++idleRound_), asio::detached);
+}
+
+void ClientConnection::stopWatching() {
+    ++idleRound_;
+    stream_->cancel();
+}
+
+asio::awaitable<void> ClientConnection::idleWatch(IdlePool& pool, std::chrono::steady_clock::duration idleFor,
+                                                  uint64_t round) {
+    using namespace asio::experimental::awaitable_operators;
+    const std::shared_ptr<ClientConnection> self = shared_from_this();
+    asio::steady_timer timer(home_, idleFor);
+    const auto woke = co_await (stream_->waitReadable() ||
+                                timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    // Taken for a request meanwhile, or no longer in the pool: not ours.
+    if (round != idleRound_ || !pool.remove(this)) co_return;
+    if (woke.index() == 0 && inPos_ == inEnd_ && !inEnded_) {
+        char peek[unsolicitedShown];
+        const Result<size_t> n = co_await stream_->readSome(peek);
+        if (n && *n > 0)
+            logMessage("Unsolicited response received on idle HTTP channel starting with " +
+                       quoteString(std::string_view(peek, *n)) + "; err=<nil>");
+    }
+    close();
+}
+
+void ClientConnection::close() { stream_->close(); }
+
+}  // namespace client

@@ -1,0 +1,140 @@
+#include "client/upstream.h"
+
+#include <algorithm>
+
+#include "client/request_head.h"
+#include "http/lex.h"
+#include "os/quote.h"
+
+namespace client {
+
+namespace {
+
+constexpr int maxRequests = 10;
+constexpr size_t redirectBodyDrain = 2048;
+
+std::string hostOf(const Url& u) { return u.port.empty() ? u.host : u.host + ":" + u.port; }
+
+Error withUrl(const Url& u, const Error& cause) {
+    Error e = cause;
+    e.text = "Get " + urlText(u) + ": " + cause.text;
+    return e;
+}
+
+Result<void> checkRequest(const Url& u) {
+    if (u.scheme != "http" && u.scheme != "https")
+        return failure("unsupported protocol scheme " + quoteString(u.scheme));
+    if (u.host.empty()) return failure("http: no Host in request URL");
+    if (!std::all_of(u.port.begin(), u.port.end(), http::isDigit))
+        return failure("invalid URL port " + quoteString(u.port));
+    return {};
+}
+
+// A redirect's body: a short one is read so that its connection can be
+// kept; whatever happens is ignored.
+asio::awaitable<void> dropBody(ResponseStream& stream) {
+    const int64_t length = stream.head.contentLength;
+    if (length < 0 || length <= int64_t(redirectBodyDrain)) {
+        std::string dropped;
+        for (;;) {
+            const Result<bool> ended = co_await stream.read(dropped);
+            if (!ended || *ended) co_return;
+            if (dropped.size() > redirectBodyDrain) break;
+        }
+    }
+    stream.abandon();
+}
+
+bool followsRedirect(int status, std::string_view location) {
+    if (status == 301 || status == 302 || status == 303) return true;
+    return (status == 307 || status == 308) && !location.empty();
+}
+
+}  // namespace
+
+asio::awaitable<Result<ResponseStream>> Client::sendOne(OutgoingRequest& request) {
+    const Url& u = request.url;
+    if (u.hasUser && !request.fields.has("Authorization"))
+        request.fields.add("Authorization", basicCredentials(u.user, u.password));
+    const Result<void> checked = checkRequest(u);
+    if (!checked) co_return withUrl(u, checked.error());
+    Result<ResponseStream> sent = co_await transport_.send(request);
+    if (!sent) co_return withUrl(u, sent.error());
+    co_return sent;
+}
+
+asio::awaitable<Result<Response>> Client::get(std::string_view text) {
+    Result<Url> first = parseUrl(text);
+    if (!first) co_return first.error();
+    OutgoingRequest request{*first, hostOf(*first), {}};
+    for (int sent = 1;; ++sent) {
+        Result<ResponseStream> answer = co_await sendOne(request);
+        if (!answer) co_return answer.error();
+        ResponseStream& stream = *answer;
+        const int status = stream.head.status;
+        const std::string location(stream.head.header.get("Location"));
+        if (!followsRedirect(status, location)) {
+            Response r;
+            r.status = status;
+            r.header = std::move(stream.head.header);
+            r.contentLength = stream.head.contentLength;
+            r.gzip_ = http::equalsIgnoringCase(r.header.get("Content-Encoding"), "gzip");
+            if (r.gzip_) {
+                r.header.remove("Content-Encoding");
+                r.header.remove("Content-Length");
+                r.contentLength = -1;
+            }
+            r.stream_ = std::move(stream);
+            co_return r;
+        }
+        if (location.empty()) {
+            stream.abandon();
+            co_return withUrl(request.url, failure(std::to_string(status) + " response missing Location header"));
+        }
+        Result<Url> next = resolveReference(request.url, location);
+        if (!next) {
+            stream.abandon();
+            co_return withUrl(request.url, failure("failed to parse Location header " + quoteString(location) +
+                                                   ": " + next.error().text));
+        }
+        co_await dropBody(stream);
+        if (sent == maxRequests) co_return failure("Get " + location + ": stopped after 10 redirects");
+        OutgoingRequest following{*next, hostOf(*next), {}};
+        if (!(request.url.scheme == "https" && next->scheme == "http"))
+            following.fields.add("Referer", refererText(request.url));
+        request = std::move(following);
+    }
+}
+
+asio::awaitable<Result<std::string>> Response::readAll() {
+    std::string body;
+    std::string raw;
+    for (;;) {
+        raw.clear();
+        Result<bool> ended = co_await stream_.read(gzip_ ? raw : body);
+        if (!ended) co_return ended.error();
+        if (!gzip_) {
+            if (*ended) co_return body;
+            continue;
+        }
+        std::string_view in = raw;
+        for (;;) {
+            size_t used = 0;
+            const auto s = decoder_.feed(in, *ended, used, body);
+            in.remove_prefix(used);
+            if (s == GzipDecoder::Status::failed) {
+                stream_.abandon();
+                co_return decoder_.error();
+            }
+            if (s == GzipDecoder::Status::done) co_return body;
+            if (s == GzipDecoder::Status::needMore) break;
+        }
+    }
+}
+
+Client& sharedClient() {
+    static Client client;
+    return client;
+}
+
+}  // namespace client

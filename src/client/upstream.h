@@ -1,0 +1,57 @@
+// upstreamGet: the one GET of the upstream client. It reads the URL, sends
+// the request through the shared transport and follows redirects; the
+// response's body is read to its end by readAll, decoded when the upstream
+// host sent it gzip-encoded.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "client/gzip.h"
+#include "client/transport.h"
+#include "http/headers.h"
+
+namespace client {
+
+class Response {
+public:
+    int status = 0;
+    http::HeaderMap header;
+    int64_t contentLength = -1;  // -1 when unknown, and after gzip decoding
+
+    // The whole body; its connection goes back to the pool at its end. A
+    // failure's text is the cause alone.
+    asio::awaitable<Result<std::string>> readAll();
+
+private:
+    friend class Client;
+    ResponseStream stream_;
+    bool gzip_ = false;
+    GzipDecoder decoder_;
+};
+
+class Client {
+public:
+    explicit Client(TransportOptions options = {}) : transport_(std::move(options)) {}
+
+    asio::awaitable<Result<Response>> get(std::string_view url);
+
+    Transport& transport() { return transport_; }
+
+private:
+    asio::awaitable<Result<ResponseStream>> sendOne(OutgoingRequest& request);
+
+    Transport transport_;
+};
+
+// The process-wide client, made on first use.
+Client& sharedClient();
+
+inline asio::awaitable<Result<Response>> upstreamGet(std::string_view url) {
+    return sharedClient().get(url);
+}
+
+}  // namespace client

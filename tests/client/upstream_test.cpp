@@ -1,0 +1,201 @@
+#include "client/upstream.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_thread.h"
+
+namespace client {
+namespace {
+
+using asio::ip::tcp;
+
+// A scripted HTTP/1.1 server on a loopback port: each request's head is
+// recorded and answered with the reply its path names.
+class ScriptedServer {
+public:
+    using Reply = std::function<std::string(const std::string& path)>;
+
+    explicit ScriptedServer(Reply reply)
+        : reply_(std::move(reply)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        asio::co_spawn(io_, accept(), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~ScriptedServer() {
+        io_.stop();
+        thread_.join();
+    }
+
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+    int connections() const { return connections_; }
+    std::vector<std::string> heads() {
+        std::lock_guard guard(lock_);
+        return heads_;
+    }
+
+private:
+    asio::awaitable<void> accept() {
+        for (;;) {
+            tcp::socket s = co_await acceptor_.async_accept(asio::use_awaitable);
+            ++connections_;
+            asio::co_spawn(io_, serve(std::move(s)), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> serve(tcp::socket s) {
+        std::string buffer;
+        try {
+            for (;;) {
+                const size_t n = co_await asio::async_read_until(s, asio::dynamic_buffer(buffer), "\r\n\r\n",
+                                                                 asio::use_awaitable);
+                const std::string head = buffer.substr(0, n);
+                buffer.erase(0, n);
+                {
+                    std::lock_guard guard(lock_);
+                    heads_.push_back(head);
+                }
+                const size_t sp = head.find(' ');
+                const std::string path = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+                const std::string answer = reply_(path);
+                if (answer.empty()) co_return;  // close without answering
+                co_await asio::async_write(s, asio::buffer(answer), asio::use_awaitable);
+                if (answer.find("Connection: close") != std::string::npos) co_return;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+
+    Reply reply_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+    std::atomic<int> connections_{0};
+    std::mutex lock_;
+    std::vector<std::string> heads_;
+};
+
+std::string ok(std::string_view body, std::string_view extra = "") {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(extra) +
+           "\r\n" + std::string(body);
+}
+
+std::string gzipped(std::string_view text) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(uLong(text.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+TransportOptions direct() {
+    TransportOptions o;
+    o.getenv = [](const char*) { return std::string(); };
+    return o;
+}
+
+// The client's connections live on its thread, which stops before the
+// client goes and is gone after it.
+class UpstreamGet : public ::testing::Test {
+protected:
+    ~UpstreamGet() override { thread.stop(); }
+
+    std::string fetch(const std::string& url) { return thread.fetch(client, url); }
+
+    ClientThread thread;
+    Client client{direct()};
+};
+
+TEST_F(UpstreamGet, FirstRequestCarriesExactlyItsThreeFields) {
+    ScriptedServer server([](const std::string&) { return ok("hello"); });
+    EXPECT_EQ(fetch(server.base() + "/api/users?id=7&name=a+b#top"), "200 hello");
+    const std::string host = server.base().substr(7);
+    EXPECT_EQ(server.heads().at(0), "GET /api/users?id=7&name=a+b HTTP/1.1\r\nHost: " + host +
+                                        "\r\nUser-Agent: relay/1.1\r\nAccept-Encoding: gzip\r\n\r\n");
+}
+
+TEST_F(UpstreamGet, FollowsRedirectsWithReferer) {
+    ScriptedServer server([](const std::string& path) {
+        if (path == "/a") return std::string("HTTP/1.1 302 Found\r\nLocation: b?x=1\r\nContent-Length: 3\r\n\r\nabc");
+        if (path == "/b?x=1") return std::string("HTTP/1.1 307 Again\r\nContent-Length: 0\r\n\r\n");
+        return std::string("HTTP/1.1 404 Not Found\r\n\r\n");
+    });
+    // A 307 without Location is the final answer.
+    EXPECT_EQ(fetch(server.base() + "/a"), "307 ");
+    const auto heads = server.heads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_NE(heads[1].find("GET /b?x=1 HTTP/1.1\r\n"), std::string::npos) << heads[1];
+    EXPECT_NE(heads[1].find("\r\nReferer: " + server.base() + "/a\r\n"), std::string::npos) << heads[1];
+    // The short redirect body was read, so one connection served both.
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(UpstreamGet, RedirectFailures) {
+    ScriptedServer server([](const std::string& path) {
+        if (path == "/none") return std::string("HTTP/1.1 301 Moved\r\nContent-Length: 0\r\n\r\n");
+        if (path == "/bad") return std::string("HTTP/1.1 302 Found\r\nLocation: /%zz\r\nContent-Length: 0\r\n\r\n");
+        return "HTTP/1.1 302 Found\r\nLocation: /loop" + std::to_string(path.size()) + "\r\nContent-Length: 0\r\n\r\n";
+    });
+    const std::string base = server.base();
+    EXPECT_EQ(fetch(base + "/none"), "failed: Get " + base + "/none: 301 response missing Location header");
+    EXPECT_EQ(fetch(base + "/bad"), "failed: Get " + base +
+                                                "/bad: failed to parse Location header \"/%zz\": parse /%zz: "
+                                                "invalid URL escape \"%zz\"");
+    const size_t before = server.heads().size();
+    EXPECT_EQ(fetch(base + "/x"), "failed: Get /loop6: stopped after 10 redirects");
+    EXPECT_EQ(server.heads().size() - before, 10u);
+}
+
+TEST_F(UpstreamGet, DecodesGzipBodiesInAnyCase) {
+    const std::string text(5000, 'z');
+    ScriptedServer server([&](const std::string& path) {
+        std::string body = gzipped(text);
+        if (path == "/cut") body.resize(body.size() - 4);
+        return ok(body, "Content-Encoding: GZIP\r\n");
+    });
+    EXPECT_EQ(fetch(server.base() + "/z"), "200 " + text);
+    EXPECT_EQ(fetch(server.base() + "/cut"), "failed: unexpected EOF");
+}
+
+TEST_F(UpstreamGet, ReusesAConnectionAndRetriesOneTheServerClosed) {
+    std::atomic<int> served{0};
+    ScriptedServer server([&](const std::string&) {
+        // The second request on the first connection finds it closed.
+        return ++served == 2 ? std::string() : ok("x");
+    });
+    EXPECT_EQ(fetch(server.base() + "/1"), "200 x");
+    EXPECT_EQ(client.transport().pool().idleCount(), 1u);
+    EXPECT_EQ(fetch(server.base() + "/2"), "200 x");
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST_F(UpstreamGet, FailureTexts) {
+    EXPECT_EQ(fetch("http://127.0.0.1:1/x"), "failed: Get http://127.0.0.1:1/x: dial tcp 127.0.0.1:1: connect: connection refused");
+    EXPECT_EQ(fetch("ftp://h/x"), "failed: Get ftp://h/x: unsupported protocol scheme \"ftp\"");
+    EXPECT_EQ(fetch("https://127.0.0.1:1/a?x=1#%zz"), "failed: parse https://127.0.0.1:1/a?x=1#%zz: invalid URL escape \"%zz\"");
+    EXPECT_EQ(fetch("http://user:secret@127.0.0.1:1/x"),
+              "failed: Get http://user@127.0.0.1:1/x: dial tcp 127.0.0.1:1: connect: connection refused");
+}
+
+}  // namespace
+}  // namespace client
