@@ -7,7 +7,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <array>
-#include <cstring>
 
 #include "log/log.h"
 #include "os/quote.h"
@@ -26,17 +25,8 @@ ClientConnection::ClientConnection(ConnectionKey key, std::unique_ptr<net::Strea
 
 asio::awaitable<ClientConnection::Fill> ClientConnection::fill(Error& error) {
     if (inEnded_) co_return Fill::end;
-    if (inPos_ == inEnd_) inPos_ = inEnd_ = 0;
-    if (inEnd_ == in_.size()) {
-        if (inPos_ > 0) {
-            std::memmove(in_.data(), in_.data() + inPos_, inEnd_ - inPos_);
-            inEnd_ -= inPos_;
-            inPos_ = 0;
-        } else {
-            in_.resize(in_.size() * 2);  // a long head line; the reader bounds the head
-        }
-    }
-    const Result<size_t> n = co_await stream_->readSome({in_.data() + inEnd_, in_.size() - inEnd_});
+    // A long head line grows the buffer; the reader bounds the head.
+    const Result<size_t> n = co_await stream_->readSome(in_.room());
     if (!n) {
         error = n.error();
         co_return Fill::error;
@@ -45,7 +35,7 @@ asio::awaitable<ClientConnection::Fill> ClientConnection::fill(Error& error) {
         inEnded_ = true;
         co_return Fill::end;
     }
-    inEnd_ += *n;
+    in_.filled(*n);
     co_return Fill::ok;
 }
 
@@ -63,12 +53,12 @@ asio::awaitable<Result<ResponseHead>> ClientConnection::exchange(std::string hea
     }
     reader_.start(method);
     ResponseHead response;
-    bool atEnd = inEnded_ && inPos_ == inEnd_;
+    bool atEnd = inEnded_ && in_.pending().empty();
     size_t answered = 0;  // bytes of the answer taken so far
     for (;;) {
         size_t used = 0;
-        const auto status = reader_.feed({in_.data() + inPos_, inEnd_ - inPos_}, atEnd, response, used);
-        inPos_ += used;
+        const auto status = reader_.feed(in_.pending(), atEnd, response, used);
+        in_.consume(used);
         answered += used;
         if (status == ResponseReader::Status::done) break;
         if (status == ResponseReader::Status::failed) {
@@ -81,7 +71,7 @@ asio::awaitable<Result<ResponseHead>> ClientConnection::exchange(std::string hea
         Error readError;
         const Fill f = co_await fill(readError);
         if (f == Fill::error) {
-            failure = {readError, reused && answered == 0 && inPos_ == inEnd_};
+            failure = {readError, reused && answered == 0 && in_.pending().empty()};
             close();
             co_return failure.error;
         }
@@ -94,11 +84,10 @@ asio::awaitable<Result<ResponseHead>> ClientConnection::exchange(std::string hea
 
 asio::awaitable<Result<bool>> ClientConnection::readBody(std::string& out) {
     for (;;) {
-        const size_t buffered = inEnd_ - inPos_;
         size_t used = 0;
         std::string_view payload;
-        const auto s = body_.feed({in_.data() + inPos_, buffered}, inEnded_, used, payload);
-        inPos_ += used;
+        const auto s = body_.feed(in_.pending(), inEnded_, used, payload);
+        in_.consume(used);
         switch (s) {
         case ResponseBody::Status::data: out.append(payload); co_return false;
         case ResponseBody::Status::done: co_return true;
@@ -136,7 +125,7 @@ asio::awaitable<void> ClientConnection::idleWatch(IdlePool& pool, std::chrono::s
                                 timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
     // Taken for a request meanwhile, or no longer in the pool: not ours.
     if (round != idleRound_ || !pool.remove(this)) co_return;
-    if (woke.index() == 0 && inPos_ == inEnd_ && !inEnded_) {
+    if (woke.index() == 0 && in_.pending().empty() && !inEnded_) {
         char peek[unsolicitedShown];
         const Result<size_t> n = co_await stream_->readSome(peek);
         if (n && *n > 0)

@@ -18,6 +18,7 @@
 #include "client/pool.h"
 #include "client/response_body.h"
 #include "client/response_reader.h"
+#include "net/input_buffer.h"
 #include "net/stream.h"
 
 namespace client {
@@ -58,9 +59,7 @@ private:
     ConnectionKey key_;
     std::unique_ptr<net::Stream> stream_;
     asio::any_io_executor home_;
-    std::vector<char> in_;
-    size_t inPos_ = 0;
-    size_t inEnd_ = 0;
+    net::InputBuffer in_;
     bool inEnded_ = false;
     ResponseReader reader_;
     ResponseBody body_;

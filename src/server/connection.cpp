@@ -21,6 +21,7 @@
 
 #include "http/date.h"
 #include "log/log.h"
+#include "net/input_buffer.h"
 #include "net/tcp_stream.h"
 #include "server/reply_framer.h"
 #include "server/request_reader.h"
@@ -126,9 +127,7 @@ private:
     std::string peer_;
     const RouteTable& routes_;
 
-    std::vector<char> in_;
-    size_t inPos_ = 0;
-    size_t inEnd_ = 0;
+    net::InputBuffer in_;
     bool inEnded_ = false;
     int64_t allowance_ = 0;
     RequestReader reader_;
@@ -154,28 +153,18 @@ private:
 
 asio::awaitable<Connection::Fill> Connection::fill(bool underAllowance) {
     if (inEnded_) co_return Fill::end;
-    if (inPos_ == inEnd_) inPos_ = inEnd_ = 0;
-    if (inEnd_ == in_.size()) {
-        if (inPos_ > 0) {
-            std::memmove(in_.data(), in_.data() + inPos_, inEnd_ - inPos_);
-            inEnd_ -= inPos_;
-            inPos_ = 0;
-        } else {
-            in_.resize(in_.size() * 2);
-        }
-    }
-    size_t room = in_.size() - inEnd_;
+    std::span<char> room = in_.room();
     if (underAllowance) {
         if (allowance_ <= 0) co_return Fill::end;
-        room = size_t(std::min<int64_t>(int64_t(room), allowance_));
+        room = room.first(size_t(std::min<int64_t>(int64_t(room.size()), allowance_)));
     }
-    Result<size_t> n = co_await stream_.readSome({in_.data() + inEnd_, room});
+    Result<size_t> n = co_await stream_.readSome(room);
     if (!n) co_return Fill::error;
     if (*n == 0) {
         inEnded_ = true;
         co_return Fill::end;
     }
-    inEnd_ += *n;
+    in_.filled(*n);
     if (underAllowance) allowance_ -= int64_t(*n);
     co_return Fill::ok;
 }
@@ -183,11 +172,11 @@ asio::awaitable<Connection::Fill> Connection::fill(bool underAllowance) {
 asio::awaitable<bool> Connection::readNextRequest() {
     reader_.start(lastWasPost_);
     allowance_ = readAllowance;
-    bool atEnd = inEnded_ && inPos_ == inEnd_;
+    bool atEnd = inEnded_ && in_.pending().empty();
     for (;;) {
         size_t used = 0;
-        const auto status = reader_.feed({in_.data() + inPos_, inEnd_ - inPos_}, atEnd, req_, used);
-        inPos_ += used;
+        const auto status = reader_.feed(in_.pending(), atEnd, req_, used);
+        in_.consume(used);
         if (status == RequestReader::Status::done) break;
         if (status == RequestReader::Status::failed) {
             co_await sendRawError();
@@ -234,7 +223,7 @@ asio::awaitable<Drained> Connection::drainBody(int64_t budget, int64_t payloadLi
         if (payloadRead > payloadLimit) co_return Drained::limitReached;
         if (ex_.body.ended()) co_return Drained::complete;
         if (budget == 0) co_return Drained::limitReached;
-        const size_t buffered = inEnd_ - inPos_;
+        const size_t buffered = in_.pending().size();
         // A body with a length is payload alone: no more of it is taken than
         // decides the limit.
         const int64_t allowed = ex_.body.kind() == http::BodyKind::length
@@ -244,8 +233,8 @@ asio::awaitable<Drained> Connection::drainBody(int64_t budget, int64_t payloadLi
         const bool atEnd = inEnded_ && offered == buffered;
         size_t used = 0;
         std::string_view payload;
-        const auto s = ex_.body.feed({in_.data() + inPos_, offered}, atEnd, used, payload);
-        inPos_ += used;
+        const auto s = ex_.body.feed(in_.pending().substr(0, offered), atEnd, used, payload);
+        in_.consume(used);
         budget -= int64_t(used);
         if (s == http::BodyDecoder::Status::failed) co_return Drained::failed;
         if (s == http::BodyDecoder::Status::data) payloadRead += int64_t(payload.size());
@@ -433,13 +422,7 @@ void Connection::shrinkWhenIdle() {
     std::string().swap(out_);
     for (http::HeaderMap* m : {&req_.header, &header_})
         if (m->footprint() > idleFieldsLimit) m->release();
-    if (in_.size() > inputBufferSize && inEnd_ - inPos_ <= inputBufferSize) {
-        std::memmove(in_.data(), in_.data() + inPos_, inEnd_ - inPos_);
-        inEnd_ -= inPos_;
-        inPos_ = 0;
-        in_.resize(inputBufferSize);
-        in_.shrink_to_fit();
-    }
+    in_.shrinkTo(inputBufferSize);
 }
 
 asio::awaitable<void> Connection::serve() {
