@@ -120,18 +120,24 @@ asio::awaitable<void> ClientConnection::idleWatch(IdlePool& pool, std::chrono::s
                                                   uint64_t round) {
     using namespace asio::experimental::awaitable_operators;
     const std::shared_ptr<ClientConnection> self = shared_from_this();
-    asio::steady_timer timer(home_, idleFor);
-    const auto woke = co_await (stream_->waitReadable() ||
-                                timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    // Bytes that came behind the last answer need no wait.
+    bool readable = !in_.pending().empty() || inEnded_;
+    if (!readable) {
+        asio::steady_timer timer(home_, idleFor);
+        const auto woke = co_await (stream_->waitReadable() ||
+                                    timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+        readable = woke.index() == 0;
+    }
     // Taken for a request meanwhile, or no longer in the pool: not ours.
     if (round != idleRound_ || !pool.remove(this)) co_return;
-    if (woke.index() == 0 && in_.pending().empty() && !inEnded_) {
-        char peek[unsolicitedShown];
-        const Result<size_t> n = co_await stream_->readSome(peek);
-        if (n && *n > 0)
-            logMessage("Unsolicited response received on idle HTTP channel starting with " +
-                       quoteString(std::string_view(peek, *n)) + "; err=<nil>");
+    if (readable && in_.pending().empty() && !inEnded_) {
+        Error ignored;
+        (void)co_await fill(ignored);
     }
+    const std::string_view seen = in_.pending();
+    if (!seen.empty())
+        logMessage("Unsolicited response received on idle HTTP channel starting with " +
+                   quoteString(seen.substr(0, unsolicitedShown)) + "; err=<nil>");
     close();
 }
 

@@ -1,6 +1,8 @@
 #include "client/upstream.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <asio/co_spawn.hpp>
@@ -8,15 +10,20 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "log/log.h"
 
 #include "client_thread.h"
 
@@ -74,6 +81,12 @@ private:
                 const std::string answer = reply_(path);
                 if (answer.empty()) co_return;  // close without answering
                 co_await asio::async_write(s, asio::buffer(answer), asio::use_awaitable);
+                if (path == "/late") {
+                    // Bytes on a connection the client holds idle by now.
+                    asio::steady_timer pause(io_, std::chrono::milliseconds(100));
+                    co_await pause.async_wait(asio::use_awaitable);
+                    co_await asio::async_write(s, asio::buffer(std::string("late")), asio::use_awaitable);
+                }
                 if (answer.find("Connection: close") != std::string::npos) co_return;
             }
         } catch (const std::exception&) {
@@ -195,6 +208,35 @@ TEST_F(UpstreamGet, FailureTexts) {
     EXPECT_EQ(fetch("https://127.0.0.1:1/a?x=1#%zz"), "failed: parse https://127.0.0.1:1/a?x=1#%zz: invalid URL escape \"%zz\"");
     EXPECT_EQ(fetch("http://user:secret@127.0.0.1:1/x"),
               "failed: Get http://user@127.0.0.1:1/x: dial tcp 127.0.0.1:1: connect: connection refused");
+}
+
+// Bytes on an idle connection close it, with one line in the log.
+TEST_F(UpstreamGet, UnsolicitedBytesCloseAnIdleConnection) {
+    ScriptedServer server([](const std::string& path) { return path == "/behind" ? ok("x") + "junk" : ok("x"); });
+    char path[] = "/tmp/unsolicited-logXXXXXX";
+    const int fd = mkstemp(path);
+    const int saved = dup(2);
+    dup2(fd, 2);
+    initLogger();
+    for (const std::string target : {"/behind", "/late"}) {
+        EXPECT_EQ(fetch(server.base() + target), "200 x");
+        for (int i = 0; i < 500 && client.transport().pool().idleCount() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(client.transport().pool().idleCount(), 0u) << target;
+    }
+    dup2(saved, 2);
+    close(saved);
+    close(fd);
+    std::ifstream in(path);
+    std::stringstream log;
+    log << in.rdbuf();
+    unlink(path);
+    for (const char* bytes : {"junk", "late"}) {
+        EXPECT_NE(log.str().find(std::string("Unsolicited response received on idle HTTP channel starting with \"") +
+                                 bytes + "\"; err=<nil>\n"),
+                  std::string::npos)
+            << log.str();
+    }
 }
 
 }  // namespace
