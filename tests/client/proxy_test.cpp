@@ -107,6 +107,8 @@ const ChoiceRow choiceRows[] = {
     {"first reading kept when the second fails", {{"HTTPS_PROXY", "proxy:abc"}}, "", "https://h/", "proxy:abc", ""},
     {"unreadable value", {{"HTTPS_PROXY", "%zz"}}, "", "https://h/", "",
      "invalid proxy address \"%zz\": parse %zz: invalid URL escape \"%zz\""},
+    {"a password never shows", {{"HTTPS_PROXY", "user:secret@%zz"}}, "", "https://h/", "",
+     "invalid proxy address \"user@%zz\": parse user@%zz: invalid URL escape \"%zz\""},
     {"CGI refuses the http pair before exclusions", {{"HTTPS_PROXY", ""}, {"HTTP_PROXY", "http://hp"},
      {"NO_PROXY", "*"}}, "GET", "https://localhost/", "", cgiRefusal},
     {"CGI refuses it for http", {{"http_proxy", "http://hp"}}, "POST", "http://h/", "", cgiRefusal},
