@@ -1,0 +1,80 @@
+#!/bin/sh
+# The /api/ relay, side by side with nginx's proxy_pass. One nginx serves a
+# fixed 338-byte JSON body at 127.0.0.1:8081/api/data (the upstream) and, on
+# 8080, proxies /api/ to it over kept-alive connections; the relay driver
+# (bench/relay_driver.cpp: the program's relay against a plain-http
+# upstream) listens on 9999. Both are loaded with wrk at CONNS connections
+# (default 50).
+#
+# The upstream's access log names each request's connection, so a run also
+# counts the upstream connections each side opened per request it relayed.
+# Last, the relay's peak resident memory (VmHWM) while it relays one body of
+# BIG MiB (default 64) once, on a fresh process.
+#
+# RELAY_BIN: the relay driver (default: a release build in build-release/).
+repo=$(cd "$(dirname "$0")/.." && pwd)
+if [ -z "${RELAY_BIN:-}" ] && [ "${IN_NETNS:-}" != 1 ]; then
+    # bench/ is only part of the build with the tests.
+    cmake -S "$repo" -B "$repo/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSERVER_TESTS=ON >/dev/null
+    cmake --build "$repo/build-release" --target relay_driver >/dev/null
+fi
+SERVER_BIN=${RELAY_BIN:-$repo/build-release/bin/relay_driver}
+export SERVER_BIN RELAY_UPSTREAM=http://127.0.0.1:8081
+# The client would take a proxy from the environment; this run has none.
+unset http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY all_proxy ALL_PROXY
+. "$(dirname "$0")/lib.sh"
+conns=${CONNS:-50}
+big=${BIG:-64}
+
+# 338 bytes: {"data":"xxx...x"}
+body="{\"data\":\"$(printf '%0327d' 0 | tr 0 x)\"}"
+mkdir -p "$work/static/api"
+head -c "$(( big * 1024 * 1024 ))" /dev/urandom >"$work/static/api/big"
+upstream_log=$work/upstream.log
+nginx_http="
+    log_format conn '\$pid-\$connection';
+    upstream up { server 127.0.0.1:8081; keepalive 32; }
+    server {
+        listen 127.0.0.1:8081;
+        access_log $upstream_log conn;
+        location = /api/data { default_type application/json; return 200 '$body'; }
+        location /api/ { root $work/static; }
+    }
+    server {
+        listen 127.0.0.1:8080;
+        location /api/ {
+            proxy_pass http://up;
+            proxy_http_version 1.1;
+            proxy_set_header Connection \"\";
+        }
+    }"
+
+# One wrk run through PORT; prints requests/s and upstream connections per
+# upstream request, and wrk's errors on stderr.
+relay_run() {
+    from=$(wc -l <"$upstream_log")
+    out=$(wrk -t "$wrk_threads" -c "$conns" -d "${duration}s" "http://127.0.0.1:$1/api/data")
+    echo "$out" | grep -E 'Socket errors|Non-2xx' | sed "s/^/port $1: /" >&2 || true
+    tail -n "+$(( from + 1 ))" "$upstream_log" | sort | uniq -c |
+        awk -v rps="$(echo "$out" | awk '/^Requests\/sec:/ { print $2 }')" \
+            '{ reqs += $1; opened++ } END { printf "%s %d %d %.4f\n", rps, reqs, opened, opened / reqs }'
+}
+
+bench_launch "$nginx_http" /api/data
+printf '%-22s %12s %12s %8s %14s %14s\n' case relay nginx ratio 'relay conn/req' 'nginx conn/req'
+# shellcheck disable=SC2046 # the words are separate values
+set -- $(relay_run 9999) $(relay_run 8080)
+printf '%-22s %12s %12s %8s %14s %14s\n' "GET /api/data, $conns conns" "$1" "$5" \
+    "$(awk -v a="$1" -v b="$5" 'BEGIN { printf "%.2f", a / b }')" "$4" "$8"
+echo "(requests/s; upstream connections opened per upstream request: relay $3 for $2, nginx $7 for $6)"
+bench_footer
+
+# A fresh relay, so that the peak is this body's alone.
+bench_stop
+bench_launch "$nginx_http" /api/data
+hwm() { awk '/^VmHWM:/ { print $2 }' "/proc/$server_pid/status"; }
+before=$(hwm)
+got=$(curl -s -o /dev/null -w '%{http_code} %{size_download}' http://127.0.0.1:9999/api/big)
+after=$(hwm)
+echo "relay of one $big MiB body ($got): VmHWM $before KiB before, $after KiB after;" \
+    "$(( (after - before) / 1024 )) MiB above the start, goal under $(( 2 * big )) MiB"
