@@ -76,5 +76,5 @@ hwm() { awk '/^VmHWM:/ { print $2 }' "/proc/$server_pid/status"; }
 before=$(hwm)
 got=$(curl -s -o /dev/null -w '%{http_code} %{size_download}' http://127.0.0.1:9999/api/big)
 after=$(hwm)
-echo "relay of one $big MiB body ($got): VmHWM $before KiB before, $after KiB after;" \
-    "$(( (after - before) / 1024 )) MiB above the start, goal under $(( 2 * big )) MiB"
+echo "relay of one $big MiB body ($got): peak RSS $(( after / 1024 )) MiB," \
+    "$(( (after - before) / 1024 )) MiB above the start; goal under $(( 2 * big )) MiB (VmHWM)"
