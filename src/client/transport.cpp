@@ -25,6 +25,15 @@ namespace {
 
 constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// Runs a connection's operation on its home: directly when that is where
+// the caller already runs, else through the home's queue.
+template <class T>
+asio::awaitable<T> onHome(const ClientConnection& c, asio::awaitable<T> operation) {
+    const asio::any_io_executor here = co_await asio::this_coro::executor;
+    if (here == c.home()) co_return co_await std::move(operation);
+    co_return co_await asio::co_spawn(c.home(), std::move(operation), asio::use_awaitable);
+}
+
 struct HostPort {
     std::string host;  // without brackets
     uint16_t port = 0;
@@ -218,7 +227,7 @@ asio::awaitable<Result<ResponseStream>> Transport::send(const OutgoingRequest& r
         ExchangeFailure failure;
         std::shared_ptr<ClientConnection> c = *conn;
         Result<ResponseHead> answer =
-            co_await asio::co_spawn(c->home(), c->exchange(std::move(head), "GET", failure), asio::use_awaitable);
+            co_await onHome(*c, c->exchange(std::move(head), "GET", failure));
         if (!answer) {
             if (failure.retry) continue;
             co_return answer.error();
@@ -246,7 +255,7 @@ void Transport::release(std::shared_ptr<ClientConnection> conn) {
 
 asio::awaitable<Result<bool>> ResponseStream::read(std::string& out) {
     const std::shared_ptr<ClientConnection> c = conn_;
-    Result<bool> ended = co_await asio::co_spawn(c->home(), c->readBody(out), asio::use_awaitable);
+    Result<bool> ended = co_await onHome(*c, c->readBody(out));
     if (ended && *ended && conn_) {
         if (conn_->reusable()) transport_->release(std::move(conn_));
         else asio::post(c->home(), [c] { c->close(); });
