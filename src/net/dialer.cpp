@@ -89,8 +89,8 @@ struct Race {
 asio::awaitable<void> primarySide(asio::any_io_executor ex, const Endpoints& to, DialClock::time_point deadline,
                                   const DialOptions& options, Race& race) {
     Result<tcp::socket> r = co_await tryInTurn(ex, to, deadline, options);
-    // The fallbacks need not wait any longer.
-    if (!r) race.fallbackStart.cancel();
+    // The fallbacks start now, whether or not they wait yet.
+    if (!r) race.fallbackStart.expires_at(DialClock::now());
     race.primary.emplace(std::move(r));
 }
 
@@ -148,7 +148,8 @@ asio::awaitable<Result<tcp::socket>> dialBefore(asio::any_io_executor ex, Resolv
     if (!addresses) co_return addresses.error();
     Endpoints primaries, fallbacks;
     bool primaryV4 = addresses->front().is_v4();
-    for (const asio::ip::address& a : *addresses) (a.is_v4() == primaryV4 ? primaries : fallbacks).emplace_back(a, port);
+    for (const asio::ip::address& a : *addresses)
+        (a.is_v4() == primaryV4 ? primaries : fallbacks).emplace_back(a, port);
     if (fallbacks.empty()) {
         Result<tcp::socket> r = co_await tryInTurn(ex, primaries, deadline, options);
         co_return r;

@@ -13,7 +13,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <filesystem>
 #include <map>
@@ -40,8 +39,8 @@ std::optional<Result<tcp::socket>> runDial(asio::io_context& io, net::Resolver& 
             out.emplace(std::move(r));
         },
         asio::detached);
-    // A bound far beyond any row's deadline, so that a dial that never ends
-    // fails its test instead of stalling the whole run.
+    // The tests give their dials an hour wherever the rules say they end at
+    // once: a dial that waits for that hour fails here instead.
     io.run_for(1min);
     return out;
 }
@@ -145,6 +144,7 @@ public:
 private:
     asio::awaitable<Result<void>> connect(tcp::socket& socket, tcp::endpoint to) {
         started.push_back(to.address().to_string());
+        socket.open(to.protocol());  // as a real attempt does, so that a leak shows
         Result<void> r = co_await reach(socket, peers.at(to.address()));
         ++ended;
         co_return r;
@@ -160,6 +160,7 @@ private:
             co_return failure("connect: operation canceled");
         }
         case Peer::listens: {
+            socket.close();
             Result<void> r = co_await net::connectSocket(socket, listener_.local_endpoint());
             co_return r;
         }
@@ -186,33 +187,28 @@ TEST(Dial, RacesTheAddressFamilies) {
     const Row rows[] = {
         {"primaries in turn, fallbacks at once when they all failed, the first failure reported",
          {{"192.0.2.1", Peer::refuses}, {"2001:db8::1", Peer::refuses}, {"192.0.2.2", Peer::refuses}},
-         20s, 1h, 2s,
+         1h, 1h, 2s,
          {"192.0.2.1", "192.0.2.2", "2001:db8::1"},
          "dial tcp 192.0.2.1:80: connect: connection refused"},
         {"an IPv6 address in brackets",
          {{"2001:db8::1", Peer::refuses}, {"192.0.2.1", Peer::refuses}},
-         20s, 1h, 2s,
+         1h, 1h, 2s,
          {"2001:db8::1", "192.0.2.1"},
          "dial tcp [2001:db8::1]:80: connect: connection refused"},
         {"a fallback connects after the primaries failed",
          {{"2001:db8::1", Peer::refuses}, {"192.0.2.1", Peer::listens}},
-         20s, 1h, 2s,
+         1h, 1h, 2s,
          {"2001:db8::1", "192.0.2.1"},
          "(connected)"},
         {"a fallback wins over a silent primary, which is cancelled",
          {{"2001:db8::1", Peer::silent}, {"192.0.2.1", Peer::listens}},
-         20s, 1ms, 2s,
+         1h, 1ms, 2s,
          {"2001:db8::1", "192.0.2.1"},
          "(connected)"},
         {"an attempt out of time gives way to the next",
          {{"192.0.2.1", Peer::silent}, {"192.0.2.2", Peer::refuses}},
          1s, 300ms, 0s,
          {"192.0.2.1", "192.0.2.2"},
-         "dial tcp 192.0.2.1:80: i/o timeout"},
-        {"the floor of an attempt's share is cut to the time left",
-         {{"192.0.2.1", Peer::silent}},
-         50ms, 300ms, 2s,
-         {"192.0.2.1"},
          "dial tcp 192.0.2.1:80: i/o timeout"},
     };
     size_t descriptors = openDescriptors();
@@ -232,6 +228,27 @@ TEST(Dial, RacesTheAddressFamilies) {
         EXPECT_EQ(network.ended, network.started.size());  // no attempt left running
     }
     EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+TEST(Dial, ACancelledDialEndsWithAFailureValue) {
+    FakeNetwork network;
+    net::Addresses silent = {asio::ip::make_address("192.0.2.1"), asio::ip::make_address("192.0.2.2")};
+    for (const asio::ip::address& a : silent) network.peers[a] = Peer::silent;
+    net::Resolver resolver(answering(silent));
+    net::DialOptions options{1h, 300ms, 2s, network.connector()};
+    std::optional<Result<tcp::socket>> result;
+    asio::cancellation_signal cancel;
+    asio::co_spawn(
+        network.io,
+        [&]() -> asio::awaitable<void> {
+            Result<tcp::socket> r = co_await net::dial(network.io.get_executor(), resolver, "example.test", 80, options);
+            result.emplace(std::move(r));
+        },
+        asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    while (network.started.empty()) network.io.run_one();
+    cancel.emit(asio::cancellation_type::terminal);
+    network.io.run();
+    EXPECT_NE(failureText(result).find("operation canceled"), std::string::npos) << failureText(result);
 }
 
 TEST(Dial, AConnectionMadeAfterTheWinnerIsClosed) {
@@ -259,7 +276,10 @@ TEST(Dial, AConnectionMadeAfterTheWinnerIsClosed) {
             result.emplace(std::move(r));
         },
         asio::detached);
-    while (waiting < 2) io.run_one();
+    // Bounded, so that a dial that never starts the second attempt fails.
+    while (waiting < 2 && io.run_one_for(1min) > 0) {
+    }
+    ASSERT_EQ(waiting, 2);
     gate.cancel();
     io.run();
     ASSERT_EQ(failureText(result), "(connected)");

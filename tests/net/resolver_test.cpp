@@ -23,7 +23,6 @@ const net::Addresses answer = {asio::ip::make_address("2001:db8::1"), asio::ip::
 
 // What one resolve call saw.
 struct Outcome {
-    bool done = false;
     std::string text;  // the addresses, or the failure
     std::thread::id resumedOn;
 };
@@ -40,7 +39,7 @@ void startResolve(asio::io_context& io, net::Resolver& resolver, std::string hos
         io,
         [&resolver, host, &out]() -> asio::awaitable<void> {
             Result<net::Addresses> r = co_await resolver.resolve(host);
-            out = {true, textOf(r), std::this_thread::get_id()};
+            out = {textOf(r), std::this_thread::get_id()};
         },
         asio::detached);
 }
