@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "net/tcp_stream.h"
-#include "os/launch.h"
+#include "peer_process.h"
 
 namespace client {
 namespace {
@@ -41,62 +41,6 @@ constexpr uint16_t targetPort = 8000;
 constexpr uint16_t closedPort = 9;
 const std::string banner = "target speaks first\n";
 constexpr std::string_view ping = "ping";
-
-// A proxy program run for the test and ended with it.
-class Peer {
-public:
-    explicit Peer(std::vector<std::string> argv) {
-        // Daemons live in /usr/sbin, which a user's PATH may lack.
-        const char* path = std::getenv("PATH");
-        const Result<std::string> program = findExecutable(argv[0], std::string(path ? path : "") + ":/usr/sbin");
-        if (!program) {
-            error_ = argv[0] + " is not installed (scripts/setup test installs it): " + program.error().text;
-            return;
-        }
-        std::vector<char*> args;
-        for (std::string& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // A test killed on its timeout takes its proxies along.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            ::execv(program->c_str(), args.data());
-            ::_exit(127);
-        }
-        if (pid_ < 0) error_ = "cannot start " + *program + ": " + std::strerror(errno);
-    }
-    ~Peer() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-
-    // Waits until the peer accepts on 127.0.0.1:port; an error text when it
-    // ends first or never listens.
-    std::optional<std::string> waitListening(uint16_t port) {
-        if (!error_.empty()) return error_;
-        for (int tries = 0; tries < 3000; ++tries) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                return "the proxy ended before it listened: " +
-                       (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                          : "signal " + std::to_string(WTERMSIG(status)));
-            }
-            asio::io_context io;
-            tcp::socket probe(io);
-            std::error_code ec;
-            probe.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
-            if (!ec) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return "the proxy never listened on port " + std::to_string(port);
-    }
-
-private:
-    pid_t pid_ = 0;
-    std::string error_;
-};
 
 struct TempDir {
     TempDir() { std::filesystem::create_directories(path); }
@@ -180,7 +124,7 @@ TEST(Socks5Peer, Microsocks) {
     Peer open({"microsocks", "-i", "127.0.0.1", "-p", "1080"});
     Peer locked({"microsocks", "-i", "127.0.0.1", "-p", "1081", "-u", "user", "-P", "secret"});
     for (auto [peer, port] : {std::pair{&open, 1080}, std::pair{&locked, 1081}}) {
-        const std::optional<std::string> error = peer->waitListening(uint16_t(port));
+        const std::optional<std::string> error = peer->waitListening("127.0.0.1", uint16_t(port));
         ASSERT_FALSE(error) << *error;
     }
     expectCases(1080, {
@@ -211,7 +155,7 @@ TEST(Socks5Peer, Dante) {
                                                "client pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n"
                                                "socks pass { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n";
     Peer dante({"danted", "-f", (dir.path / "danted.conf").string(), "-p", (dir.path / "pid").string()});
-    const std::optional<std::string> error = dante.waitListening(1082);
+    const std::optional<std::string> error = dante.waitListening("127.0.0.1", 1082);
     ASSERT_FALSE(error) << *error;
     expectCases(1082, {
                           {"127.0.0.1", targetPort, {}, tunnelled},
