@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "http/chunked.h"
+#include "split_input.h"
 
 namespace {
 
@@ -44,10 +45,8 @@ Outcome decode(std::string_view input, size_t arrived, size_t step) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
-    const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
-    const size_t first = data[0] % (input.size() + 1);
-    const size_t step = input.size() < 512 ? 1 : size_t(data[1]) + 1;
-    if (!(decode(input, input.size(), 1) == decode(input, first, step))) __builtin_trap();
+    const auto in = splitInput(data, size);
+    if (!in) return 0;
+    if (!(decode(in->input, in->input.size(), 1) == decode(in->input, in->first, in->step))) __builtin_trap();
     return 0;
 }

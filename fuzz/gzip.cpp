@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "client/gzip.h"
+#include "split_input.h"
 
 namespace {
 
@@ -84,11 +85,10 @@ std::string gzipOf(std::string_view data, int level) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
-    const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
-    const size_t first = data[0] % (input.size() + 1);
-    const size_t step = input.size() < 512 ? 1 : size_t(data[1]) + 1;
-    if (!(decode(input, input.size(), 1) == decode(input, first, step))) __builtin_trap();
+    const auto in = splitInput(data, size);
+    if (!in) return 0;
+    const std::string_view input = in->input;
+    if (!(decode(input, input.size(), 1) == decode(input, in->first, in->step))) __builtin_trap();
 
     const std::string packed = gzipOf(input, data[1] % 10);
     const Outcome back = decode(packed, packed.size(), 1);

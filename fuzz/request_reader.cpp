@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "server/request_reader.h"
+#include "split_input.h"
 
 namespace {
 
@@ -53,11 +54,10 @@ Outcome read(std::string_view input, size_t arrived, size_t step, bool afterPost
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
-    const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const auto in = splitInput(data, size, 1);
+    if (!in) return 0;
     const bool afterPost = data[0] & 1;
-    const size_t first = (data[0] >> 1) % (input.size() + 1);
-    const size_t step = input.size() < 512 ? 1 : size_t(data[1]) + 1;
-    if (!(read(input, input.size(), 1, afterPost) == read(input, first, step, afterPost))) __builtin_trap();
+    if (!(read(in->input, in->input.size(), 1, afterPost) == read(in->input, in->first, in->step, afterPost)))
+        __builtin_trap();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "client/response_body.h"
+#include "split_input.h"
 
 namespace {
 
@@ -52,14 +53,12 @@ bool isBodyFailure(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
-    const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const auto in = splitInput(data, size, 2);
+    if (!in) return 0;
     const auto kind = http::BodyKind(data[0] & 3);
     const int64_t length = int64_t(data[1]) + 1;  // the reader frames a zero length as none
-    const size_t first = (data[0] >> 2) % (input.size() + 1);
-    const size_t step = input.size() < 512 ? 1 : size_t(data[1]) + 1;
-    const Outcome whole = decode(input, input.size(), 1, kind, length);
+    const Outcome whole = decode(in->input, in->input.size(), 1, kind, length);
     if (whole.status == Status::failed && !isBodyFailure(whole.text)) __builtin_trap();
-    if (!(whole == decode(input, first, step, kind, length))) __builtin_trap();
+    if (!(whole == decode(in->input, in->first, in->step, kind, length))) __builtin_trap();
     return 0;
 }

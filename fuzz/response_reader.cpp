@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "client/response_reader.h"
+#include "split_input.h"
 
 namespace {
 
@@ -58,12 +59,11 @@ Outcome read(std::string_view input, size_t arrived, size_t step, const Setup& s
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
-    const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const auto in = splitInput(data, size, 3);
+    if (!in) return 0;
     static constexpr std::string_view methods[] = {"GET", "HEAD", "CONNECT", "GET"};
     const Setup setup{methods[data[0] & 3], data[0] & 4 ? 64 : client::kMaxResponseHead};
-    const size_t first = (data[0] >> 3) % (input.size() + 1);
-    const size_t step = input.size() < 512 ? 1 : size_t(data[1]) + 1;
-    if (!(read(input, input.size(), 1, setup) == read(input, first, step, setup))) __builtin_trap();
+    if (!(read(in->input, in->input.size(), 1, setup) == read(in->input, in->first, in->step, setup)))
+        __builtin_trap();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "client/socks5.h"
+#include "split_input.h"
 
 namespace {
 
@@ -53,11 +54,10 @@ Outcome converse(uint8_t pick, std::string_view input, size_t arrived, size_t st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
-    const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const auto in = splitInput(data, size, 3);
+    if (!in) return 0;
     const uint8_t pick = data[0];
-    const size_t first = (data[0] >> 3) % (input.size() + 1);
-    const size_t step = input.size() < 512 ? 1 : size_t(data[1]) + 1;
-    if (!(converse(pick, input, input.size(), 1) == converse(pick, input, first, step))) __builtin_trap();
+    if (!(converse(pick, in->input, in->input.size(), 1) == converse(pick, in->input, in->first, in->step)))
+        __builtin_trap();
     return 0;
 }

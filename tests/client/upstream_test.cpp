@@ -1,8 +1,6 @@
 #include "client/upstream.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <asio/co_spawn.hpp>
@@ -14,9 +12,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <atomic>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +21,7 @@
 
 #include "log/log.h"
 
+#include "../stderr_capture.h"
 #include "client_thread.h"
 
 namespace client {
@@ -213,10 +210,7 @@ TEST_F(UpstreamGet, FailureTexts) {
 // Bytes on an idle connection close it, with one line in the log.
 TEST_F(UpstreamGet, UnsolicitedBytesCloseAnIdleConnection) {
     ScriptedServer server([](const std::string& path) { return path == "/behind" ? ok("x") + "junk" : ok("x"); });
-    char path[] = "/tmp/unsolicited-logXXXXXX";
-    const int fd = mkstemp(path);
-    const int saved = dup(2);
-    dup2(fd, 2);
+    const StderrCapture log;
     initLogger();
     for (const std::string target : {"/behind", "/late"}) {
         EXPECT_EQ(fetch(server.base() + target), "200 x");
@@ -224,18 +218,12 @@ TEST_F(UpstreamGet, UnsolicitedBytesCloseAnIdleConnection) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(client.transport().pool().idleCount(), 0u) << target;
     }
-    dup2(saved, 2);
-    close(saved);
-    close(fd);
-    std::ifstream in(path);
-    std::stringstream log;
-    log << in.rdbuf();
-    unlink(path);
+    const std::string lines = log.text();
     for (const char* bytes : {"junk", "late"}) {
-        EXPECT_NE(log.str().find(std::string("Unsolicited response received on idle HTTP channel starting with \"") +
-                                 bytes + "\"; err=<nil>\n"),
+        EXPECT_NE(lines.find(std::string("Unsolicited response received on idle HTTP channel starting with \"") +
+                             bytes + "\"; err=<nil>\n"),
                   std::string::npos)
-            << log.str();
+            << lines;
     }
 }
 

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "log/log.h"
+#include "../stderr_capture.h"
 #include "test_server.h"
 
 namespace {
@@ -373,24 +372,15 @@ TEST_F(ConnectionTest, IdleAndHalfSentConnectionsStayOpen) {
 }
 
 TEST_F(ConnectionTest, FailingHandlerLogsAndClosesWithoutReply) {
-    char path[] = "/tmp/panic-logXXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(2);
-    dup2(fd, 2);
+    const StderrCapture log;
     initLogger();
     bool closed = false;
     std::string reply = exchange("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n", &closed);
-    dup2(saved, 2);
-    close(saved);
-    close(fd);
-    std::ifstream in(path);
-    std::stringstream log;
-    log << in.rdbuf();
-    unlink(path);
+    const std::string lines = log.text();
     EXPECT_EQ(reply, "");
     EXPECT_TRUE(closed);
-    EXPECT_NE(log.str().find("http: panic serving 127.0.0.1:"), std::string::npos) << log.str();
-    EXPECT_NE(log.str().find(": boom\n"), std::string::npos) << log.str();
+    EXPECT_NE(lines.find("http: panic serving 127.0.0.1:"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(": boom\n"), std::string::npos) << lines;
 }
 
 }  // namespace
