@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "net/tcp_options.h"
 #include "net/tcp_stream.h"
 #include "os/system_message.h"
 
@@ -38,16 +39,6 @@ Error attemptFailure(const tcp::endpoint& to, std::string_view cause) {
     return failure("dial tcp " + endpointText(to) + ": " + std::string(cause));
 }
 
-void setUpConnection(tcp::socket& socket) {
-    int fd = socket.native_handle();
-    int on = 1;
-    int period = keepAliveSeconds;  // for both the idle time and the probe interval
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
-}
-
 asio::awaitable<Result<tcp::socket>> attempt(asio::any_io_executor ex, const tcp::endpoint& to,
                                              DialClock::duration share, const ConnectFunction& connect) {
     if (share <= DialClock::duration::zero()) co_return attemptFailure(to, "i/o timeout");
@@ -59,7 +50,7 @@ asio::awaitable<Result<tcp::socket>> attempt(asio::any_io_executor ex, const tcp
     if (outcome.index() == 1) co_return attemptFailure(to, "i/o timeout");
     const Result<void>& connected = std::get<0>(outcome);
     if (!connected) co_return attemptFailure(to, connected.error().text);
-    setUpConnection(socket);
+    setUpConnection(socket.native_handle(), keepAliveSeconds);
     co_return std::move(socket);
 }
 

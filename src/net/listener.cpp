@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "log/log.h"
+#include "net/tcp_options.h"
 #include "os/system_message.h"
 
 namespace net {
@@ -65,14 +66,8 @@ const Families& probeFamilies() {
     return families;
 }
 
-void setUpConnection(int fd) {
-    int on = 1;
-    int period = 180;  // seconds, for both the idle time and the probe interval
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &period, sizeof period);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &period, sizeof period);
-}
+// Keep-alive probes of accepted connections, idle time and interval alike.
+constexpr int acceptedKeepAliveSeconds = 180;
 
 enum class AcceptFailure { retryQuietly, temporary, fatal };
 
@@ -180,7 +175,7 @@ asio::awaitable<Error> acceptLoop(asio::ip::tcp::acceptor& acceptor, const std::
         int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             delay = std::chrono::milliseconds(0);
-            setUpConnection(fd);
+            setUpConnection(fd, acceptedKeepAliveSeconds);
             onConnection(fd);
             if (++accepted == acceptBatch) {
                 accepted = 0;
