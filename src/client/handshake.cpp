@@ -2,8 +2,7 @@
 
 namespace client {
 
-asio::awaitable<Result<std::unique_ptr<net::Stream>>> secureStream(std::unique_ptr<net::Stream> stream,
-                                                                   std::string) {
+asio::awaitable<Result<SecuredStream>> secureStream(std::unique_ptr<net::Stream> stream, std::string) {
     stream->close();
     co_return failure("tls: handshake not available");
 }

@@ -1,6 +1,5 @@
 // The TLS handshake that secures a new connection to an "https" target,
-// after the proxy tunnel when there is one. Not built yet: every "https"
-// request fails here with "tls: handshake not available".
+// after the proxy tunnel when there is one.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -12,7 +11,13 @@
 
 namespace client {
 
-asio::awaitable<Result<std::unique_ptr<net::Stream>>> secureStream(std::unique_ptr<net::Stream> stream,
-                                                                   std::string serverName);
+struct SecuredStream {
+    std::unique_ptr<net::Stream> stream;
+    // What the server agreed to speak: "h2", or anything else for HTTP/1.1.
+    std::string protocol;
+};
+
+// `serverName` is the host part of the target address.
+asio::awaitable<Result<SecuredStream>> secureStream(std::unique_ptr<net::Stream> stream, std::string serverName);
 
 }  // namespace client

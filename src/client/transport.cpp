@@ -186,9 +186,9 @@ asio::awaitable<Result<std::shared_ptr<ClientConnection>>> Transport::dialConnec
         stream = std::move(*tunnel);
     }
     if (r.target.scheme == "https") {
-        Result<std::unique_ptr<net::Stream>> secured = co_await secureStream(std::move(stream), hostname(r.target));
+        Result<SecuredStream> secured = co_await secureStream(std::move(stream), hostname(r.target));
         if (!secured) co_return secured.error();
-        stream = std::move(*secured);
+        stream = std::move(secured->stream);
     }
     co_return std::make_shared<ClientConnection>(r.key, std::move(stream));
 }

@@ -1,0 +1,33 @@
+// The server's certificates: reading them, verifying the chain against the
+// system's trust store (SSL_CERT_FILE and SSL_CERT_DIR apply) together with
+// the server name, and taking the leaf's public key.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "tls/openssl_ptr.h"
+
+namespace tls {
+
+// DER certificates as the Certificate message lists them, leaf first. One
+// that cannot be read fails with "tls: failed to parse certificate from
+// server: " and the reason.
+Result<std::vector<X509Ptr>> parseCertificates(std::span<const std::span<const uint8_t>> der);
+
+// The chain built from the leaf through the others (untrusted
+// intermediates) to a trusted root at the current time, for the SSL server
+// purpose, without revocation, and the host name check of checkHostName.
+// Failures: "x509: certificate has expired or is not yet valid" when the
+// only faults are times, "x509: certificate signed by unknown authority" for
+// any other, and the host name texts; each with bad_certificate as code.
+Result<void> verifyServerChain(const std::vector<X509Ptr>& chain, std::string_view serverName);
+
+// The leaf's RSA or EC public key; any other type fails with
+// unsupported_certificate as code.
+Result<PkeyPtr> serverPublicKey(X509* leaf);
+
+}  // namespace tls

@@ -1,0 +1,54 @@
+// The record layer without I/O: bytes from the server go in and whole,
+// checked records come out; records we send come out as bytes. It cuts our
+// plaintext into records of at most 2^14 bytes and refuses a server record
+// longer than TLS allows (2^14 + 2048 bytes on the wire, 2^14 of plaintext)
+// with record_overflow.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "tls/record_cipher.h"
+
+namespace tls {
+
+enum ContentType : uint8_t { changeCipherSpec = 20, alert = 21, handshake = 22, applicationData = 23 };
+
+struct Record {
+    uint8_t type;
+    uint16_t version;
+    std::span<uint8_t> fragment;  // plaintext; valid until the next call
+};
+
+class RecordLayer {
+public:
+    // Bytes read from the server.
+    void feed(std::span<const uint8_t> bytes);
+    // The next whole record, unprotected and checked; nullopt when more
+    // bytes are needed. A failure carries the alert to send as its code
+    // (record_overflow, bad_record_mac, decode_error) and sticks.
+    Result<std::optional<Record>> next();
+    // Whatever has arrived and is not yet a whole record, for the checks
+    // on the first bytes a server sends.
+    std::span<const uint8_t> pending() const;
+
+    // Appends records of `type` carrying `plain` (cut at 2^14 bytes) to `out`.
+    void write(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out);
+
+    // The version put in the header of the records we write (0x0301 until
+    // the server has chosen).
+    void setWriteVersion(uint16_t version);
+    // From the next record on, in each direction.
+    void setReadCipher(std::unique_ptr<RecordCipher> cipher);
+    void setWriteCipher(std::unique_ptr<RecordCipher> cipher);
+
+private:
+    // implementer's choice
+};
+
+}  // namespace tls
