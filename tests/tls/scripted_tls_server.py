@@ -1,0 +1,497 @@
+#!/usr/bin/env python3
+"""A TLS 1.2 server for tests that can break the protocol on purpose.
+
+It is written on plain sockets with python3-cryptography's primitives (only
+what Debian 12's 38.0.4 has), so that every handshake step is ours to change.
+It speaks one suite, TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, on x25519 (P-256
+or P-224 for the cases about points and curves), and signs its key exchange
+with rsa_pkcs1_sha256. It does not resume sessions, renegotiate, check the
+client's certificate or speak any other suite or version.
+
+    scripted_tls_server.py --make-pki DIR
+        writes DIR/ca.pem, DIR/leaf.pem and DIR/leaf.key: a CA and a leaf
+        for localhost, 127.0.0.1 and ::1.
+    scripted_tls_server.py --port P --cert PEM --key PEM --fault NAME [--log FILE]
+        serves connections one after another until it is killed. PEM may
+        hold the chain to send, leaf first. Without a fault ("none") it
+        completes the handshake and answers each HTTP/1.1 request with a
+        200 whose body is the request target.
+
+What it meets goes to FILE (standard output without one) as JSON lines:
+client_hello (record version, message in hex), client_certificate (the
+Certificate message's body in hex), client_finished (whether it checked),
+alert (level, description), request (the request head), error, and end
+when the connection is over. A connection that sends nothing (a probe
+for the listening port) leaves no line.
+"""
+
+import argparse
+import datetime
+import hashlib
+import hmac
+import ipaddress
+import json
+import os
+import socket
+import struct
+import sys
+
+from cryptography import x509
+from cryptography.exceptions import InvalidTag
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa, x25519
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+CHANGE_CIPHER_SPEC, ALERT, HANDSHAKE, APPLICATION_DATA = 20, 21, 22, 23
+HELLO_REQUEST, CLIENT_HELLO, SERVER_HELLO = 0, 1, 2
+CERTIFICATE, SERVER_KEY_EXCHANGE, CERTIFICATE_REQUEST, SERVER_HELLO_DONE = 11, 12, 13, 14
+CLIENT_KEY_EXCHANGE, FINISHED = 16, 20
+
+TLS12 = 0x0303
+SUITE = 0xC02F  # TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256
+RSA_PKCS1_SHA256 = 0x0401
+EXT_ALPN, EXT_NPN, EXT_POINT_FORMATS, EXT_RENEGOTIATION_INFO = 16, 13172, 11, 0xFF01
+X25519, SECP256R1, SECP224R1 = 29, 23, 21
+CURVES = {SECP256R1: ec.SECP256R1(), SECP224R1: ec.SECP224R1()}
+
+FAULTS = [
+    "none", "skip_server_key_exchange", "ccs_before_keys", "app_data_before_finished", "no_finished",
+    "bad_ske_signature", "wrong_finished", "curve_not_offered", "invalid_point", "tampered_record",
+    "replayed_record", "ssl3_version", "hello_request_after_handshake", "http_response", "not_handshake",
+    "oversized_record", "alpn_and_npn", "never_finish", "request_client_cert", "fatal_alert", "warning_alert",
+]
+
+
+class Ended(Exception):
+    """The conversation cannot go on: the client closed, failed or alerted."""
+
+
+def u8(data):
+    return struct.pack(">B", len(data)) + data
+
+
+def u16(data):
+    return struct.pack(">H", len(data)) + data
+
+
+def u24(data):
+    return struct.pack(">I", len(data))[1:] + data
+
+
+def flip_last_bit(data):
+    return data[:-1] + bytes([data[-1] ^ 1])
+
+
+def prf(secret, label, seed, length):
+    """The TLS 1.2 PRF with SHA-256 (RFC 5246, section 5)."""
+    seed = label + seed
+    out, a = b"", seed
+    while len(out) < length:
+        a = hmac.new(secret, a, hashlib.sha256).digest()
+        out += hmac.new(secret, a + seed, hashlib.sha256).digest()
+    return out[:length]
+
+
+class Reader:
+    """Bounds-checked reads of a handshake body; a short body raises Ended."""
+
+    def __init__(self, data):
+        self.data, self.at = data, 0
+
+    def take(self, n):
+        if self.at + n > len(self.data):
+            raise Ended("short handshake message")
+        self.at += n
+        return self.data[self.at - n:self.at]
+
+    def int(self, n):
+        return int.from_bytes(self.take(n), "big")
+
+    def block(self, n):
+        return self.take(self.int(n))
+
+    def done(self):
+        return self.at == len(self.data)
+
+
+class Gcm:
+    """AES-128-GCM record protection of one direction (RFC 5288)."""
+
+    def __init__(self, key, salt):
+        self.aead, self.salt, self.seq = AESGCM(key), salt, 0
+
+    def seal(self, kind, plain):
+        explicit = struct.pack(">Q", self.seq)
+        aad = struct.pack(">QBHH", self.seq, kind, TLS12, len(plain))
+        self.seq += 1
+        return explicit + self.aead.encrypt(self.salt + explicit, plain, aad)
+
+    def open(self, kind, version, payload):
+        if len(payload) < 24:
+            raise Ended("short protected record")
+        explicit, sealed = payload[:8], payload[8:]
+        aad = struct.pack(">QBHH", self.seq, kind, version, len(sealed) - 16)
+        self.seq += 1
+        return self.aead.decrypt(self.salt + explicit, sealed, aad)
+
+
+class Log:
+    def __init__(self, path):
+        self.out = open(path, "a", encoding="utf-8") if path else sys.stdout
+
+    def write(self, connection, event, **fields):
+        self.out.write(json.dumps(dict(connection=connection, event=event, **fields)) + "\n")
+        self.out.flush()
+
+
+class Connection:
+    def __init__(self, sock, number, args, chain, key, log):
+        self.sock, self.number, self.fault = sock, number, args.fault
+        self.chain, self.key, self.log = chain, key, log
+        self.received = b""
+        self.handshake_bytes = b""
+        self.transcript = b""
+        self.read_cipher = self.pending_read_cipher = self.write_cipher = None
+        self.spoke = False
+
+    def note(self, event, **fields):
+        self.log.write(self.number, event, **fields)
+
+    # Records.
+
+    def read_exactly(self, n):
+        while len(self.received) < n:
+            more = self.sock.recv(65536)
+            if not more:
+                raise Ended(None)
+            self.spoke = True
+            self.received += more
+        data, self.received = self.received[:n], self.received[n:]
+        return data
+
+    def read_record(self):
+        """The next record other than ChangeCipherSpec, unprotected; alerts are noted."""
+        while True:
+            kind, version, length = struct.unpack(">BHH", self.read_exactly(5))
+            payload = self.read_exactly(length)
+            if self.read_cipher:
+                try:
+                    payload = self.read_cipher.open(kind, version, payload)
+                except InvalidTag:
+                    raise Ended("bad record MAC from the client")
+            if kind == ALERT and len(payload) == 2:
+                self.note("alert", level=payload[0], description=payload[1])
+            if kind != CHANGE_CIPHER_SPEC:
+                return kind, version, payload
+            if not self.pending_read_cipher:
+                raise Ended("ChangeCipherSpec before ClientKeyExchange")
+            self.read_cipher = self.pending_read_cipher
+
+    def record(self, kind, payload):
+        if self.write_cipher:
+            payload = self.write_cipher.seal(kind, payload)
+        return struct.pack(">BHH", kind, TLS12, len(payload)) + payload
+
+    def send(self, *pieces):
+        self.sock.sendall(b"".join(pieces))
+
+    # Handshake messages.
+
+    def read_message(self, wanted):
+        """The next handshake message's body, which must be of type `wanted`."""
+        while len(self.handshake_bytes) < 4 or len(self.handshake_bytes) < 4 + self.message_length():
+            kind, version, payload = self.read_record()
+            if kind == ALERT:
+                raise Ended(None)
+            if kind != HANDSHAKE:
+                raise Ended("record of type %d while waiting for handshake message %d" % (kind, wanted))
+            if not self.transcript and not self.handshake_bytes:
+                self.first_record_version = version
+            self.handshake_bytes += payload
+        size = 4 + self.message_length()
+        raw, self.handshake_bytes = self.handshake_bytes[:size], self.handshake_bytes[size:]
+        if raw[0] != wanted:
+            raise Ended("handshake message %d while waiting for %d" % (raw[0], wanted))
+        self.transcript += raw
+        return raw[4:]
+
+    def message_length(self):
+        return int.from_bytes(self.handshake_bytes[1:4], "big")
+
+    def message(self, kind, body, hashed=True):
+        raw = bytes([kind]) + u24(body)
+        if hashed:
+            self.transcript += raw
+        return self.record(HANDSHAKE, raw)
+
+    # The conversation.
+
+    def run(self):
+        try:
+            self.handshake()
+            self.serve_requests()
+        except Ended as why:
+            if why.args[0]:
+                self.note("error", text=why.args[0])
+        except OSError as why:
+            self.note("error", text=str(why))
+        finally:
+            if self.spoke:
+                self.drain()
+                self.note("end")
+
+    def drain(self):
+        """Reads what the client still sends (its alert, above all) until it closes."""
+        try:
+            while True:
+                self.read_record()
+        except (Ended, OSError):
+            pass
+
+    def handshake(self):
+        hello = self.read_message(CLIENT_HELLO)
+        self.note("client_hello", record_version="%04x" % self.first_record_version,
+                  hex=self.transcript.hex())
+        self.client_random, offered_alpn = parse_client_hello(hello)
+        if self.first_flight_fault():
+            raise Ended(None)
+        self.server_random = os.urandom(32)
+        self.send(*self.server_flight(offered_alpn))
+        if self.fault in ("ccs_before_keys", "oversized_record", "skip_server_key_exchange"):
+            raise Ended(None)
+        self.read_client_flight()
+        self.send_finished()
+
+    def first_flight_fault(self):
+        """Sends what replaces the server's first flight; whether it did."""
+        if self.fault == "never_finish":
+            return True
+        replacement = {
+            "http_response": b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+            "not_handshake": self.record(APPLICATION_DATA, b"GET / HTTP/1.1\r\n\r\n"),
+            "fatal_alert": self.record(ALERT, bytes([2, 40])),
+        }.get(self.fault)
+        if replacement:
+            self.send(replacement)
+        return replacement is not None
+
+    def server_flight(self, offered_alpn):
+        flight = []
+        if self.fault == "warning_alert":
+            # unrecognized_name as a warning: servers send it before their hello.
+            flight.append(self.record(ALERT, bytes([1, 112])))
+        flight.append(self.message(SERVER_HELLO, self.server_hello(offered_alpn)))
+        if self.fault == "ccs_before_keys":
+            return flight + [self.record(CHANGE_CIPHER_SPEC, b"\x01")]
+        if self.fault == "oversized_record":
+            size = 2 ** 14 + 2049
+            return flight + [struct.pack(">BHH", HANDSHAKE, TLS12, size) + bytes(size)]
+        flight.append(self.message(CERTIFICATE, u24(b"".join(u24(c) for c in self.chain))))
+        if self.fault != "skip_server_key_exchange":
+            flight.append(self.message(SERVER_KEY_EXCHANGE, self.server_key_exchange()))
+        if self.fault == "request_client_cert":
+            # rsa_sign and ecdsa_sign, rsa_pkcs1_sha256, no authorities.
+            flight.append(self.message(CERTIFICATE_REQUEST, u8(b"\x01\x40") + u16(b"\x04\x01") + u16(b"")))
+        flight.append(self.message(SERVER_HELLO_DONE, b""))
+        return flight
+
+    def server_hello(self, offered_alpn):
+        version = 0x0300 if self.fault == "ssl3_version" else TLS12
+        extensions = struct.pack(">H", EXT_RENEGOTIATION_INFO) + u16(u8(b""))
+        extensions += struct.pack(">H", EXT_POINT_FORMATS) + u16(u8(b"\x00"))
+        if self.fault == "alpn_and_npn" or b"http/1.1" in offered_alpn:
+            extensions += struct.pack(">H", EXT_ALPN) + u16(u16(u8(b"http/1.1")))
+        if self.fault == "alpn_and_npn":
+            extensions += struct.pack(">H", EXT_NPN) + u16(u8(b"http/1.1"))
+        return (struct.pack(">H", version) + self.server_random + u8(b"") +
+                struct.pack(">HB", SUITE, 0) + u16(extensions))
+
+    def server_key_exchange(self):
+        group = {"curve_not_offered": SECP224R1, "invalid_point": SECP256R1}.get(self.fault, X25519)
+        if group == X25519:
+            self.ecdhe = x25519.X25519PrivateKey.generate()
+            share = self.ecdhe.public_key().public_bytes(serialization.Encoding.Raw,
+                                                         serialization.PublicFormat.Raw)
+        else:
+            self.ecdhe = ec.generate_private_key(CURVES[group])
+            share = self.ecdhe.public_key().public_bytes(serialization.Encoding.X962,
+                                                         serialization.PublicFormat.UncompressedPoint)
+        if self.fault == "invalid_point":
+            share = flip_last_bit(share)  # y no longer fits x: off the curve
+        params = struct.pack(">BH", 3, group) + u8(share)  # named_curve
+        signature = self.key.sign(self.client_random + self.server_random + params,
+                                  padding.PKCS1v15(), hashes.SHA256())
+        if self.fault == "bad_ske_signature":
+            signature = flip_last_bit(signature)
+        return params + struct.pack(">H", RSA_PKCS1_SHA256) + u16(signature)
+
+    def read_client_flight(self):
+        if self.fault == "request_client_cert":
+            self.note("client_certificate", hex=self.read_message(CERTIFICATE).hex())
+        exchange = Reader(self.read_message(CLIENT_KEY_EXCHANGE))
+        share = exchange.block(1)
+        if not exchange.done():
+            raise Ended("ClientKeyExchange longer than its point")
+        if isinstance(self.ecdhe, x25519.X25519PrivateKey):
+            premaster = self.ecdhe.exchange(x25519.X25519PublicKey.from_public_bytes(share))
+        else:
+            peer = ec.EllipticCurvePublicKey.from_encoded_point(self.ecdhe.curve, share)
+            premaster = self.ecdhe.exchange(ec.ECDH(), peer)
+        randoms = self.client_random + self.server_random
+        self.master = prf(premaster, b"master secret", randoms, 48)
+        keys = prf(self.master, b"key expansion", self.server_random + self.client_random, 40)
+        self.pending_read_cipher = Gcm(keys[0:16], keys[32:36])
+        self.server_cipher = Gcm(keys[16:32], keys[36:40])
+        expected = self.finished(b"client finished")
+        self.note("client_finished", ok=self.read_message(FINISHED) == expected)
+
+    def finished(self, label):
+        return prf(self.master, label, hashlib.sha256(self.transcript).digest(), 12)
+
+    def send_finished(self):
+        if self.fault == "app_data_before_finished":
+            self.send(self.record(APPLICATION_DATA, response(b"/")))
+            raise Ended(None)
+        flight = [self.record(CHANGE_CIPHER_SPEC, b"\x01")]
+        self.write_cipher = self.server_cipher
+        if self.fault == "no_finished":
+            self.send(*flight, self.record(APPLICATION_DATA, response(b"/")))
+            raise Ended(None)
+        verify = self.finished(b"server finished")
+        if self.fault == "wrong_finished":
+            verify = flip_last_bit(verify)
+        self.send(*flight, self.message(FINISHED, verify))
+
+    def serve_requests(self):
+        pending = b""
+        while True:
+            kind, _, payload = self.read_record()
+            if kind != APPLICATION_DATA:
+                continue
+            pending += payload
+            while b"\r\n\r\n" in pending:
+                head, pending = pending.split(b"\r\n\r\n", 1)
+                self.note("request", text=head.decode("latin-1"))
+                self.answer(head)
+
+    def answer(self, head):
+        if self.fault == "hello_request_after_handshake":
+            self.send(self.message(HELLO_REQUEST, b"", hashed=False))
+            return
+        parts = head.split(b" ")
+        answer = self.record(APPLICATION_DATA, response(parts[1] if len(parts) > 2 else b"/"))
+        if self.fault == "tampered_record":
+            answer = flip_last_bit(answer)
+        elif self.fault == "replayed_record":
+            answer += answer
+        self.send(answer)
+
+
+def response(target):
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n" % len(target)) + target
+
+
+def parse_client_hello(body):
+    """The client's random and the protocols its ALPN extension offers."""
+    hello = Reader(body)
+    hello.take(2)
+    random = hello.take(32)
+    for size in (1, 2, 1):  # session ID, suites, compression methods
+        hello.block(size)
+    offered = []
+    extensions = Reader(hello.block(2) if not hello.done() else b"")
+    while not extensions.done():
+        kind, data = extensions.int(2), Reader(extensions.block(2))
+        if kind == EXT_ALPN:
+            names = Reader(data.block(2))
+            while not names.done():
+                offered.append(names.block(1))
+    return random, offered
+
+
+def make_pki(directory):
+    os.makedirs(directory, exist_ok=True)
+    now = datetime.datetime.utcnow()
+    ca_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "Scripted TLS Test CA")])
+    ca = (certificate(ca_name, ca_name, ca_key.public_key(), now)
+          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+          .add_extension(key_usage(key_cert_sign=True, crl_sign=True), critical=True)
+          .add_extension(x509.SubjectKeyIdentifier.from_public_key(ca_key.public_key()), critical=False)
+          .sign(ca_key, hashes.SHA256()))
+    leaf_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    names = [x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1")),
+             x509.IPAddress(ipaddress.ip_address("::1"))]
+    leaf = (certificate(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")]), ca_name,
+                        leaf_key.public_key(), now)
+            .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+            .add_extension(key_usage(digital_signature=True, key_encipherment=True), critical=True)
+            .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
+            .add_extension(x509.SubjectAlternativeName(names), critical=False)
+            .add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(ca_key.public_key()),
+                           critical=False)
+            .sign(ca_key, hashes.SHA256()))
+    pem = serialization.Encoding.PEM
+    files = {
+        "ca.pem": ca.public_bytes(pem),
+        "leaf.pem": leaf.public_bytes(pem),
+        "leaf.key": leaf_key.private_bytes(pem, serialization.PrivateFormat.PKCS8,
+                                           serialization.NoEncryption()),
+    }
+    for name, data in files.items():
+        with open(os.path.join(directory, name), "wb") as out:
+            out.write(data)
+
+
+def certificate(subject, issuer, public_key, now):
+    return (x509.CertificateBuilder().subject_name(subject).issuer_name(issuer).public_key(public_key)
+            .serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=30)))
+
+
+def key_usage(**wanted):
+    flags = ["digital_signature", "content_commitment", "key_encipherment", "data_encipherment",
+             "key_agreement", "key_cert_sign", "crl_sign", "encipher_only", "decipher_only"]
+    return x509.KeyUsage(**{flag: wanted.get(flag, False) for flag in flags})
+
+
+def load_chain(path):
+    """The DER certificates of a PEM file, in its order."""
+    with open(path, "rb") as f:
+        text = f.read()
+    end = b"-----END CERTIFICATE-----"
+    blocks = [block + end for block in text.split(end) if b"-----BEGIN CERTIFICATE-----" in block]
+    return [x509.load_pem_x509_certificate(block).public_bytes(serialization.Encoding.DER) for block in blocks]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--make-pki", metavar="DIR")
+    parser.add_argument("--port", type=int)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--fault", default="none", choices=FAULTS)
+    parser.add_argument("--log")
+    args = parser.parse_args()
+    if args.make_pki:
+        make_pki(args.make_pki)
+        return
+    if not (args.port and args.cert and args.key):
+        parser.error("serving needs --port, --cert and --key")
+    chain = load_chain(args.cert)
+    with open(args.key, "rb") as f:
+        key = serialization.load_pem_private_key(f.read(), password=None)
+    log = Log(args.log)
+    listener = socket.create_server((args.host, args.port))
+    for number in range(1, sys.maxsize):
+        sock, _ = listener.accept()
+        with sock:
+            sock.settimeout(60)
+            Connection(sock, number, args, chain, key, log).run()
+
+
+if __name__ == "__main__":
+    main()
