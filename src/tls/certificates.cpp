@@ -1,0 +1,134 @@
+// The server's certificates: DER reading, the chain verified by OpenSSL
+// against the system's default trust store (the file and directory that
+// SSL_CERT_FILE and SSL_CERT_DIR name, when set), and the leaf's key.
+//
+// Verification collects every fault of the chain instead of stopping at the
+// first, so that a chain whose only faults are its dates can be told from an
+// untrusted one. It checks no revocation, and the host name by our own rules
+// (host_name.h) rather than OpenSSL's.
+#include "tls/certificates.h"
+
+#include <set>
+#include <string>
+
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include "tls/alert.h"
+#include "tls/host_name.h"
+
+namespace tls {
+namespace {
+
+Error parseFailure(const char* fallback) {
+    const unsigned long code = ERR_peek_last_error();
+    const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+    ERR_clear_error();
+    return peerFailure(std::string("tls: failed to parse certificate from server: ") + (reason ? reason : fallback),
+                       Alert::badCertificate);
+}
+
+Result<X509Ptr> parseCertificate(std::span<const uint8_t> der) {
+    ERR_clear_error();
+    const unsigned char* next = der.data();
+    X509Ptr cert(d2i_X509(nullptr, &next, long(der.size())));
+    if (!cert) return parseFailure("malformed certificate");
+    if (next != der.data() + der.size()) return parseFailure("trailing data");
+    return cert;
+}
+
+// Loaded once for the process: reading a system bundle of a hundred and
+// more roots costs more than a handshake. OpenSSL's store is safe to share
+// between threads, and the static's initialisation is guarded. So the
+// environment counts as it is at the first verification.
+X509_STORE* trustStore() {
+    static X509_STORE* const store = [] {
+        X509_STORE* made = X509_STORE_new();
+        if (made && X509_STORE_set_default_paths(made) != 1) {
+            X509_STORE_free(made);
+            made = nullptr;
+        }
+        ERR_clear_error();
+        return made;
+    }();
+    return store;
+}
+
+using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, OpenSslFree<X509_STORE_CTX_free>>;
+struct StackFree {
+    void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
+};
+using CertificateStackPtr = std::unique_ptr<STACK_OF(X509), StackFree>;
+
+// Records each fault and lets verification go on.
+int collectFault(int ok, X509_STORE_CTX* ctx) {
+    if (!ok) {
+        auto* faults = static_cast<std::set<int>*>(X509_STORE_CTX_get_app_data(ctx));
+        faults->insert(X509_STORE_CTX_get_error(ctx));
+    }
+    return 1;
+}
+
+Result<std::set<int>> chainFaults(const std::vector<X509Ptr>& chain) {
+    X509_STORE* store = trustStore();
+    StoreContextPtr ctx(X509_STORE_CTX_new());
+    CertificateStackPtr untrusted(sk_X509_new_null());
+    if (!store || !ctx || !untrusted) return failure("x509: cannot set up certificate verification");
+    for (size_t i = 1; i < chain.size(); ++i)
+        if (!sk_X509_push(untrusted.get(), chain[i].get())) return failure("x509: out of memory");
+    std::set<int> faults;
+    if (X509_STORE_CTX_init(ctx.get(), store, chain.front().get(), untrusted.get()) != 1 ||
+        X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER) != 1)
+        return failure("x509: cannot set up certificate verification");
+    X509_STORE_CTX_set_app_data(ctx.get(), &faults);
+    X509_STORE_CTX_set_verify_cb(ctx.get(), collectFault);
+    if (X509_verify_cert(ctx.get()) != 1) faults.insert(X509_STORE_CTX_get_error(ctx.get()));
+    ERR_clear_error();
+    return faults;
+}
+
+bool onlyDates(const std::set<int>& faults) {
+    for (int fault : faults)
+        if (fault != X509_V_ERR_CERT_NOT_YET_VALID && fault != X509_V_ERR_CERT_HAS_EXPIRED) return false;
+    return true;
+}
+
+}  // namespace
+
+Result<std::vector<X509Ptr>> parseCertificates(std::span<const std::span<const uint8_t>> der) {
+    std::vector<X509Ptr> certs;
+    for (std::span<const uint8_t> one : der) {
+        Result<X509Ptr> cert = parseCertificate(one);
+        if (!cert) return cert.error();
+        certs.push_back(std::move(*cert));
+    }
+    return certs;
+}
+
+Result<void> verifyServerChain(const std::vector<X509Ptr>& chain, std::string_view serverName) {
+    if (chain.empty()) return peerFailure("x509: certificate signed by unknown authority", Alert::badCertificate);
+    const Result<std::set<int>> faults = chainFaults(chain);
+    if (!faults) return faults.error();
+    if (faults->empty()) return checkHostName(chain.front().get(), serverName);
+    if (onlyDates(*faults))
+        return peerFailure("x509: certificate has expired or is not yet valid", Alert::badCertificate);
+    return peerFailure("x509: certificate signed by unknown authority", Alert::badCertificate);
+}
+
+Result<PkeyPtr> serverPublicKey(X509* leaf) {
+    PkeyPtr key(X509_get_pubkey(leaf));
+    ERR_clear_error();
+    const int type = key ? EVP_PKEY_get_base_id(key.get()) : NID_undef;
+    if (type == EVP_PKEY_RSA || type == EVP_PKEY_EC) return key;
+    // Named by the key's algorithm identifier, which also names a key that
+    // OpenSSL cannot decode.
+    ASN1_OBJECT* algorithm = nullptr;
+    X509_PUBKEY_get0_param(&algorithm, nullptr, nullptr, nullptr, X509_get_X509_PUBKEY(leaf));
+    char name[128] = "";
+    OBJ_obj2txt(name, sizeof name, algorithm, 0);
+    return peerFailure(std::string("tls: server's certificate contains an unsupported type of public key: ") + name,
+                       Alert::unsupportedCertificate);
+}
+
+}  // namespace tls

@@ -1,0 +1,152 @@
+#include "tls/certificates.h"
+
+#include <gtest/gtest.h>
+
+#include "test_pki.h"
+#include "tls/alert.h"
+
+namespace tls {
+namespace {
+
+const char* const unknownAuthority = "x509: certificate signed by unknown authority";
+const char* const badDates = "x509: certificate has expired or is not yet valid";
+
+// How the leaf reaches the trusted test root, if it does.
+enum class Via {
+    root,
+    intermediate,
+    withheldIntermediate,
+    expiredIntermediate,
+    unknownRoot,
+    forgedExpiredIntermediate,  // signed by another key in the expired intermediate's name
+};
+
+struct ChainCase {
+    const char* name;
+    pki::CertificateSpec leaf;
+    Via via;
+    std::string serverName;
+    std::string failure;  // empty when verified
+};
+
+const ChainCase chainCases[] = {
+    {"straight under the root", {.dnsNames = {"a.test"}}, Via::root, "a.test", ""},
+    {"through an intermediate the server sent", {.dnsNames = {"a.test"}}, Via::intermediate, "a.test", ""},
+    {"intermediate not sent", {.dnsNames = {"a.test"}}, Via::withheldIntermediate, "a.test", unknownAuthority},
+    {"unknown root", {.dnsNames = {"a.test"}}, Via::unknownRoot, "a.test", unknownAuthority},
+    {"expired leaf", {.dnsNames = {"a.test"}, .validFromDays = -30, .validToDays = -1}, Via::root, "a.test", badDates},
+    {"leaf not yet valid", {.dnsNames = {"a.test"}, .validFromDays = 1, .validToDays = 30}, Via::root, "a.test",
+     badDates},
+    {"expired intermediate", {.dnsNames = {"a.test"}}, Via::expiredIntermediate, "a.test", badDates},
+    {"expired intermediate and a forged signature", {.dnsNames = {"a.test"}}, Via::forgedExpiredIntermediate,
+     "a.test", unknownAuthority},
+    {"expired under an unknown root", {.dnsNames = {"a.test"}, .validFromDays = -30, .validToDays = -1},
+     Via::unknownRoot, "a.test", unknownAuthority},
+    {"client authentication only", {.dnsNames = {"a.test"}, .extendedKeyUsage = "clientAuth"}, Via::root, "a.test",
+     unknownAuthority},
+    {"Server Gated Crypto", {.dnsNames = {"a.test"}, .extendedKeyUsage = "msSGC"}, Via::root, "a.test", ""},
+    {"Netscape Server Gated Crypto", {.dnsNames = {"a.test"}, .extendedKeyUsage = "nsSGC"}, Via::root, "a.test", ""},
+    {"another name", {.dnsNames = {"a.test"}}, Via::intermediate, "b.test",
+     "x509: certificate is valid for a.test, not b.test"},
+    {"dates before the name", {.dnsNames = {"a.test"}, .validToDays = -1}, Via::root, "b.test", badDates},
+};
+
+struct Authorities {
+    const pki::Issued& root = pki::testRoot().authority;
+    pki::Issued intermediate = pki::issueAuthority("Test Intermediate", &root);
+    pki::Issued expiredIntermediate = pki::issueAuthority("Expired Intermediate", &root, -1);
+    pki::Issued unknownRoot = pki::issueAuthority("Unknown Root");
+    pki::Issued forger{pki::makeKey(pki::KeyType::p256), X509Ptr(X509_dup(expiredIntermediate.certificate.get()))};
+
+    const pki::Issued* issuerFor(Via via) const {
+        switch (via) {
+        case Via::root: return &root;
+        case Via::intermediate:
+        case Via::withheldIntermediate: return &intermediate;
+        case Via::expiredIntermediate: return &expiredIntermediate;
+        case Via::unknownRoot: return &unknownRoot;
+        case Via::forgedExpiredIntermediate: return &forger;
+        }
+        return nullptr;
+    }
+};
+
+std::vector<X509Ptr> chainOf(const pki::Issued& leaf, const pki::Issued* sent) {
+    std::vector<X509Ptr> chain;
+    chain.emplace_back(X509_dup(leaf.certificate.get()));
+    if (sent) chain.emplace_back(X509_dup(sent->certificate.get()));
+    return chain;
+}
+
+TEST(VerifyServerChain, Table) {
+    const Authorities authorities;
+    for (const ChainCase& c : chainCases) {
+        SCOPED_TRACE(c.name);
+        const pki::Issued* issuer = authorities.issuerFor(c.via);
+        const pki::Issued leaf = pki::issue(c.leaf, issuer);
+        const bool sent = c.via == Via::intermediate || c.via == Via::expiredIntermediate ||
+                          c.via == Via::forgedExpiredIntermediate;
+        pki::expectVerdict(verifyServerChain(chainOf(leaf, sent ? issuer : nullptr), c.serverName), c.failure);
+    }
+}
+
+Result<std::vector<X509Ptr>> parse(const std::vector<std::vector<uint8_t>>& der) {
+    std::vector<std::span<const uint8_t>> views(der.begin(), der.end());
+    return parseCertificates(views);
+}
+
+TEST(ParseCertificates, ReadsEachInOrder) {
+    const pki::Issued leaf = pki::issue({.commonName = "leaf"});
+    const Result<std::vector<X509Ptr>> certs = parse({pki::der(leaf.certificate.get()),
+                                                      pki::der(pki::testRoot().authority.certificate.get())});
+    ASSERT_TRUE(certs.ok()) << certs.error().text;
+    ASSERT_EQ(certs->size(), 2u);
+    EXPECT_EQ(X509_cmp((*certs)[0].get(), leaf.certificate.get()), 0);
+    EXPECT_EQ(X509_cmp((*certs)[1].get(), pki::testRoot().authority.certificate.get()), 0);
+}
+
+TEST(ParseCertificates, RefusesWhatIsNoCertificate) {
+    const std::vector<uint8_t> good = pki::der(pki::issue({.commonName = "leaf"}).certificate.get());
+    std::vector<uint8_t> trailing = good;
+    trailing.push_back(0);
+    const std::vector<uint8_t> truncated(good.begin(), good.end() - 1);
+    const struct {
+        const char* name;
+        std::vector<std::vector<uint8_t>> der;
+        std::string reason;
+    } cases[] = {
+        {"garbage", {{0x01, 0x02, 0x03}}, "nested asn1 error"},
+        {"empty", {{}}, "too small"},
+        {"truncated", {good, truncated}, "nested asn1 error"},
+        {"trailing byte", {trailing}, "trailing data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<std::vector<X509Ptr>> certs = parse(c.der);
+        ASSERT_FALSE(certs.ok());
+        EXPECT_EQ(certs.error().text, "tls: failed to parse certificate from server: " + c.reason);
+        EXPECT_EQ(certs.error().code, Alert::badCertificate);
+    }
+}
+
+TEST(ServerPublicKey, TakesRsaAndEcOnly) {
+    const struct {
+        pki::KeyType type;
+        int expected;  // the key's type, or 0 when refused
+    } cases[] = {{pki::KeyType::rsa2048, EVP_PKEY_RSA}, {pki::KeyType::p256, EVP_PKEY_EC}, {pki::KeyType::ed25519, 0}};
+    for (const auto& c : cases) {
+        const pki::Issued leaf = pki::issue({.commonName = "leaf", .keyType = c.type});
+        const Result<PkeyPtr> key = serverPublicKey(leaf.certificate.get());
+        if (c.expected) {
+            ASSERT_TRUE(key.ok()) << key.error().text;
+            EXPECT_EQ(EVP_PKEY_get_base_id(key->get()), c.expected);
+            continue;
+        }
+        ASSERT_FALSE(key.ok());
+        EXPECT_EQ(key.error().text, "tls: server's certificate contains an unsupported type of public key: ED25519");
+        EXPECT_EQ(key.error().code, Alert::unsupportedCertificate);
+    }
+}
+
+}  // namespace
+}  // namespace tls
