@@ -48,7 +48,13 @@ public:
     void setWriteCipher(std::unique_ptr<RecordCipher> cipher);
 
 private:
-    // implementer's choice
+    Error fail(Error error);
+
+    std::vector<uint8_t> in_;  // from the server; records are opened in place
+    size_t used_ = 0;          // bytes of in_ handed out as records
+    std::optional<Error> failed_;
+    uint16_t writeVersion_ = kTls10;
+    std::unique_ptr<RecordCipher> readCipher_, writeCipher_;
 };
 
 }  // namespace tls

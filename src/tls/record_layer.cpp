@@ -1,0 +1,89 @@
+// Record framing: the 5-byte header (type, version, length), the length
+// limits, and protection once a cipher is set. Records are opened in place
+// in the input buffer, so a record's plaintext is never copied here.
+//
+// Not here: the check that the first bytes look like TLS at all, and any
+// check of the version beyond its major byte (the handshake does both);
+// compression; reassembly of handshake messages across records.
+#include "tls/record_layer.h"
+
+#include "base/byte_reader.h"
+#include "tls/alert.h"
+#include "tls/suites.h"
+
+namespace tls {
+
+namespace {
+
+constexpr size_t kHeaderLength = 5;
+constexpr size_t kMaxPlaintext = 1 << 14;
+constexpr size_t kMaxCiphertext = kMaxPlaintext + 2048;
+
+Error localFailure(Alert alert) { return peerFailure("local error: tls: " + alertDescription(alert), alert); }
+
+}  // namespace
+
+void RecordLayer::feed(std::span<const uint8_t> bytes) {
+    // Moving the unread rest to the front costs no more than what was read
+    // before it.
+    if (used_ > 0 && used_ >= in_.size() - used_) {
+        in_.erase(in_.begin(), in_.begin() + used_);
+        used_ = 0;
+    }
+    in_.insert(in_.end(), bytes.begin(), bytes.end());
+}
+
+Result<std::optional<Record>> RecordLayer::next() {
+    if (failed_) return *failed_;
+    const std::span<uint8_t> rest = std::span(in_).subspan(used_);
+    if (rest.size() < kHeaderLength) return std::optional<Record>();
+    ByteReader header(rest.first(kHeaderLength));
+    const uint8_t type = header.u8();
+    const uint16_t version = header.u16();
+    const size_t length = header.u16();
+    if (type < changeCipherSpec || type > applicationData) return fail(localFailure(Alert::unexpectedMessage));
+    if (version >> 8 != 3) return fail(localFailure(Alert::protocolVersion));
+    if (length > kMaxCiphertext) return fail(localFailure(Alert::recordOverflow));
+    if (rest.size() < kHeaderLength + length) return std::optional<Record>();
+    used_ += kHeaderLength + length;
+
+    std::span<uint8_t> fragment = rest.subspan(kHeaderLength, length);
+    if (readCipher_) {
+        Result<std::span<uint8_t>> opened = readCipher_->open(type, version, fragment);
+        if (!opened) return fail(opened.error());
+        fragment = *opened;
+    }
+    if (fragment.size() > kMaxPlaintext) return fail(localFailure(Alert::recordOverflow));
+    // Only application data may come in empty fragments.
+    if (fragment.empty() && type != applicationData) return fail(localFailure(Alert::unexpectedMessage));
+    return std::optional(Record{type, version, fragment});
+}
+
+std::span<const uint8_t> RecordLayer::pending() const { return std::span(in_).subspan(used_); }
+
+void RecordLayer::write(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out) {
+    while (!plain.empty()) {
+        const std::span<const uint8_t> piece = plain.first(std::min(plain.size(), kMaxPlaintext));
+        plain = plain.subspan(piece.size());
+        const size_t at = out.size();
+        out.insert(out.end(), {type, uint8_t(writeVersion_ >> 8), uint8_t(writeVersion_), 0, 0});
+        if (writeCipher_)
+            writeCipher_->seal(type, writeVersion_, piece, out);
+        else
+            out.insert(out.end(), piece.begin(), piece.end());
+        const size_t length = out.size() - at - kHeaderLength;
+        out[at + 3] = uint8_t(length >> 8);
+        out[at + 4] = uint8_t(length);
+    }
+}
+
+void RecordLayer::setWriteVersion(uint16_t version) { writeVersion_ = version; }
+void RecordLayer::setReadCipher(std::unique_ptr<RecordCipher> cipher) { readCipher_ = std::move(cipher); }
+void RecordLayer::setWriteCipher(std::unique_ptr<RecordCipher> cipher) { writeCipher_ = std::move(cipher); }
+
+Error RecordLayer::fail(Error error) {
+    failed_ = error;
+    return error;
+}
+
+}  // namespace tls
