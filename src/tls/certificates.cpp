@@ -38,10 +38,10 @@ Result<X509Ptr> parseCertificate(std::span<const uint8_t> der) {
     return cert;
 }
 
-// Loaded once for the process: reading a system bundle of a hundred and
-// more roots costs more than a handshake. OpenSSL's store is safe to share
-// between threads, and the static's initialisation is guarded. So the
-// environment counts as it is at the first verification.
+// Loaded once for the process: reading the system's bundle of some 140
+// roots takes tens of milliseconds, many times a whole handshake. OpenSSL's
+// store is safe to share between threads, and the static's initialisation
+// is guarded. So the environment counts as it is at the first verification.
 X509_STORE* trustStore() {
     static X509_STORE* const store = [] {
         X509_STORE* made = X509_STORE_new();

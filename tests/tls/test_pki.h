@@ -169,9 +169,9 @@ private:
 struct TestRoot {
     TempDir directory;
     Issued authority = issueAuthority("Test Root");
+    std::filesystem::path file = directory.path() / "root.pem";  // its PEM form
 
     TestRoot() {
-        const std::filesystem::path file = directory.path() / "root.pem";
         writeFile(file, pem(authority.certificate.get()));
         const std::filesystem::path empty = directory.path() / "no-more-roots";
         std::filesystem::create_directory(empty);
