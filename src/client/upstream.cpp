@@ -12,6 +12,10 @@ namespace {
 
 constexpr int maxRequests = 10;
 constexpr size_t redirectBodyDrain = 2048;
+// A declared length is reserved up front, up to this bound, so that a long
+// body is not copied each time its buffer doubles. A lying upstream costs
+// only address space: pages are taken as bytes arrive.
+constexpr int64_t reserveLimit = int64_t(1) << 30;
 
 std::string hostOf(const Url& u) { return u.port.empty() ? u.host : u.host + ":" + u.port; }
 
@@ -108,6 +112,7 @@ asio::awaitable<Result<Response>> Client::get(std::string_view text) {
 
 asio::awaitable<Result<std::string>> Response::readAll() {
     std::string body;
+    if (contentLength > 0) body.reserve(size_t(std::min(contentLength, reserveLimit)));
     std::string raw;
     for (;;) {
         raw.clear();
