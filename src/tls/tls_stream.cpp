@@ -1,0 +1,114 @@
+#include "tls/tls_stream.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace tls {
+
+namespace {
+
+using Event = ClientEngine::Event;
+
+// Reads are cut into records anyway; this is what one read may take.
+constexpr size_t kReadSize = 16384;
+
+}  // namespace
+
+TlsStream::TlsStream(std::unique_ptr<net::Stream> inner, std::string serverName, std::vector<std::string> protocols)
+    : inner_(std::move(inner)), engine_(std::move(serverName), std::move(protocols)), in_(kReadSize) {}
+
+asio::awaitable<Result<void>> TlsStream::handshake() {
+    for (;;) {
+        const Event e = engine_.next();
+        if (engine_.hasOutput()) {
+            const Result<void> sent = co_await flush();
+            if (!sent && e != Event::failed) co_return sent.error();
+        }
+        if (e == Event::handshakeDone) co_return Result<void>();
+        if (e == Event::failed) co_return engine_.error();
+        const Result<void> got = co_await fill();
+        if (!got) co_return got.error();
+    }
+}
+
+ClientEngine::Event TlsStream::advance() {
+    const Event e = engine_.next();
+    if (e == Event::data) plain_ = engine_.data();
+    return e;
+}
+
+asio::awaitable<Result<size_t>> TlsStream::readSome(std::span<char> into) {
+    if (into.empty()) co_return size_t(0);
+    while (plain_.empty()) {
+        const Event e = advance();
+        // A refused renegotiation or a fatal alert goes out first.
+        Result<void> sent;
+        if (engine_.hasOutput()) sent = co_await flush();
+        if (e == Event::closed) co_return size_t(0);
+        if (e == Event::failed) co_return engine_.error();
+        if (!sent) co_return sent.error();
+        if (e == Event::needMore) {
+            const Result<void> got = co_await fill();
+            if (!got) co_return got.error();
+        }
+    }
+    const size_t n = std::min(into.size(), plain_.size());
+    std::memcpy(into.data(), plain_.data(), n);
+    plain_ = plain_.subspan(n);
+    co_return n;
+}
+
+asio::awaitable<Result<void>> TlsStream::write(std::span<const asio::const_buffer> buffers) {
+    if (engine_.failed()) co_return engine_.error();
+    for (const asio::const_buffer& b : buffers) engine_.send({static_cast<const uint8_t*>(b.data()), b.size()});
+    co_return co_await flush();
+}
+
+asio::awaitable<void> TlsStream::waitReadable() {
+    // Records that came with earlier reads may hold data already.
+    if (plain_.empty() && advance() == Event::needMore) co_await inner_->waitReadable();
+}
+
+asio::awaitable<Result<void>> TlsStream::flush() {
+    const std::vector<uint8_t> bytes = engine_.takeOutput();
+    const std::array<asio::const_buffer, 1> out{asio::buffer(bytes)};
+    co_return co_await inner_->write(out);
+}
+
+asio::awaitable<Result<void>> TlsStream::fill() {
+    const Result<size_t> n = co_await inner_->readSome(in_.room());
+    if (!n) co_return n.error();
+    if (*n == 0) {
+        engine_.feedEnd();
+        co_return Result<void>();
+    }
+    in_.filled(*n);
+    const std::string_view got = in_.pending();
+    engine_.feed({reinterpret_cast<const uint8_t*>(got.data()), got.size()});
+    in_.consume(got.size());
+    co_return Result<void>();
+}
+
+asio::awaitable<Result<std::unique_ptr<TlsStream>>> connectTls(std::unique_ptr<net::Stream> stream,
+                                                              std::string serverName,
+                                                              std::vector<std::string> protocols,
+                                                              std::chrono::steady_clock::duration limit) {
+    using namespace asio::experimental::awaitable_operators;
+    auto tls = std::make_unique<TlsStream>(std::move(stream), std::move(serverName), std::move(protocols));
+    asio::steady_timer timer(tls->executor(), limit);
+    const auto outcome =
+        co_await (tls->handshake() || timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+    const Result<void> done = outcome.index() == 0 ? std::get<0>(outcome) : failure("tls: handshake timed out");
+    if (!done) {
+        tls->close();
+        co_return done.error();
+    }
+    co_return std::move(tls);
+}
+
+}  // namespace tls

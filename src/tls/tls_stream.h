@@ -1,0 +1,62 @@
+// A TLS client connection as a Stream: the engine (engine.h) over another
+// stream, TCP or a proxy's tunnel, and the driver that runs its handshake
+// against a time limit.
+//
+// One read and one write may be under way at once, as on any Stream; the
+// alerts a failing read sends go out from that read. close() and
+// shutdownSend() act on the stream beneath at once, without close_notify,
+// since they cannot wait for a write.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "net/input_buffer.h"
+#include "net/stream.h"
+#include "tls/engine.h"
+
+namespace tls {
+
+class TlsStream final : public net::Stream {
+public:
+    TlsStream(std::unique_ptr<net::Stream> inner, std::string serverName, std::vector<std::string> protocols);
+
+    // Writes and reads until the handshake is done or has failed.
+    asio::awaitable<Result<void>> handshake();
+    // "h2", "http/1.1" or empty, as engine.h tells.
+    const std::string& protocol() const { return engine_.protocol(); }
+
+    asio::any_io_executor executor() override { return inner_->executor(); }
+    asio::awaitable<Result<size_t>> readSome(std::span<char> into) override;
+    asio::awaitable<Result<void>> write(std::span<const asio::const_buffer> buffers) override;
+    // At once while decrypted bytes, the end or a failure wait to be read.
+    asio::awaitable<void> waitReadable() override;
+    void cancel() override { inner_->cancel(); }
+    void shutdownSend() override { inner_->shutdownSend(); }
+    void close() override { inner_->close(); }
+
+private:
+    // The engine's next event, with the plaintext of a data event kept.
+    ClientEngine::Event advance();
+    asio::awaitable<Result<void>> flush();
+    asio::awaitable<Result<void>> fill();
+
+    std::unique_ptr<net::Stream> inner_;
+    ClientEngine engine_;
+    net::InputBuffer in_;
+    std::span<const uint8_t> plain_;  // decrypted and not yet read
+};
+
+// Secures `stream` to `serverName` with a handshake that must end within
+// `limit`, else "tls: handshake timed out". On any failure the stream is
+// closed.
+asio::awaitable<Result<std::unique_ptr<TlsStream>>> connectTls(std::unique_ptr<net::Stream> stream,
+                                                              std::string serverName,
+                                                              std::vector<std::string> protocols,
+                                                              std::chrono::steady_clock::duration limit);
+
+}  // namespace tls

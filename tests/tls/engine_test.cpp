@@ -1,0 +1,170 @@
+// The engine's rules that a byte string shows better than a real peer:
+// what a ServerHello may answer, messages out of their place, records that
+// split or share handshake messages, the first bytes, alerts and the end
+// of input. Each row runs whole, split at every offset and a byte at a
+// time. Handshakes that get further are tested against real peers.
+#include "tls/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hex_bytes.h"
+
+namespace tls {
+namespace {
+
+using tls_test::hex;
+using tls_test::unhex;
+using Event = ClientEngine::Event;
+
+std::string length(const std::string& hexBody, int bytes) {
+    char out[9];
+    std::snprintf(out, sizeof out, "%0*zx", bytes * 2, unhex(hexBody).size());
+    return out;
+}
+
+std::string record(const std::string& type, const std::string& body, const std::string& version = "0303") {
+    return type + version + length(body, 2) + body;
+}
+
+std::string message(const std::string& type, const std::string& body) { return type + length(body, 3) + body; }
+
+std::string hello(const std::string& version, const std::string& suite, const std::string& extensions = "",
+                  const std::string& compression = "00") {
+    std::string body = version + std::string(64, '1') + "00" + suite + compression;
+    if (!extensions.empty()) body += length(extensions, 2) + extensions;
+    return message("02", body);
+}
+
+const std::string kGoodHello = hello("0303", "c02f");
+const std::string kEmptyCertificate = message("0b", "000000");
+
+struct Case {
+    const char* name;
+    std::string server;  // hex
+    std::string failure;
+    std::string sent;  // hex of what we sent after the ClientHello
+    bool atEnd = false;
+    std::string serverName = "example.com";
+};
+
+struct Outcome {
+    Event event;
+    std::string failure, sent;
+};
+
+Outcome run(const Case& c, size_t first, size_t step) {
+    const std::vector<uint8_t> in = unhex(c.server);
+    ClientEngine engine(c.serverName, {"http/1.1"});
+    (void)engine.takeOutput();
+    std::vector<uint8_t> sent;
+    size_t fed = 0;
+    bool ended = false;
+    Event e;
+    for (size_t take = first;; take = step) {
+        e = engine.next();
+        const std::vector<uint8_t> out = engine.takeOutput();
+        sent.insert(sent.end(), out.begin(), out.end());
+        if (e != Event::needMore) break;
+        if (fed == in.size()) {
+            if (!c.atEnd || ended) break;
+            engine.feedEnd();
+            ended = true;
+            continue;
+        }
+        const size_t n = std::min(take, in.size() - fed);
+        engine.feed(std::span(in).subspan(fed, n));
+        fed += n;
+    }
+    return {e, e == Event::failed ? engine.error().text : "", hex(sent)};
+}
+
+TEST(ClientEngine, ServerAnswersTableThreeWays) {
+    const std::string alpn = "0010 000b 0009 08 687474702f312e31";
+    const std::string npn = "3374 0009 08 687474702f312e31";
+    const Case cases[] = {
+        {"accepted hello waits for its certificate", record("16", kGoodHello), "", ""},
+        {"accepted hello with ALPN", record("16", hello("0303", "c02f", alpn)), "", ""},
+        {"SSL 3.0", record("16", hello("0300", "002f"), "0300"),
+         "tls: server selected unsupported protocol version 300", "15030100020246"},
+        {"TLS 1.3 in the hello", record("16", hello("0304", "c02f")),
+         "tls: server selected unsupported protocol version 304", "15030100020246"},
+        {"suite not offered", record("16", hello("0303", "0005")), "tls: server chose an unconfigured cipher suite",
+         "15030100020228"},
+        {"AEAD suite under TLS 1.0", record("16", hello("0301", "c02f"), "0301"),
+         "tls: server chose an unconfigured cipher suite", "15030100020228"},
+        {"compression", record("16", hello("0303", "c02f", "", "01")),
+         "tls: server chose a compression method we did not offer", "1503010002022f"},
+        {"renegotiation_info not empty", record("16", hello("0303", "c02f", "ff01 0002 0100")),
+         "tls: server's renegotiation_info is not empty", "15030100020228"},
+        {"session ticket not offered", record("16", hello("0303", "c02f", "0023 0000")),
+         "tls: server sent an extension we did not offer", "1503010002026e"},
+        {"server_name without our name", record("16", hello("0303", "c02f", "0000 0000")),
+         "tls: server sent an extension we did not offer", "1503010002026e", false, "127.0.0.1"},
+        {"ALPN not offered", record("16", hello("0303", "c02f", "0010 0005 0003 02 6832")),
+         "tls: server chose a protocol we did not offer", "1503010002022f"},
+        {"ALPN and NPN", record("16", hello("0303", "c02f", alpn + npn)), "tls: server answered both ALPN and NPN",
+         "1503010002022f"},
+        {"compressed points only", record("16", hello("0303", "c02f", "000b 0002 01 01")),
+         "tls: server does not take uncompressed points", "1503010002022f"},
+        {"extension twice", record("16", hello("0303", "c02f", "0012 0000 0012 0000")),
+         "tls: malformed ServerHello message", "15030100020232"},
+        {"hello cut short", record("16", message("02", "0303")), "tls: malformed ServerHello message",
+         "15030100020232"},
+        {"certificate first", record("16", kEmptyCertificate), "tls: unexpected message", "1503010002020a"},
+        {"empty certificate list, one record with the hello", record("16", kGoodHello + kEmptyCertificate),
+         "tls: server sent no certificate", "1503030002022a"},
+        {"hello split over records", record("16", kGoodHello.substr(0, 20)) + record("16", kGoodHello.substr(20)) +
+                                         record("16", kEmptyCertificate),
+         "tls: server sent no certificate", "1503030002022a"},
+        {"alert inside a split message", record("16", kGoodHello.substr(0, 20)) + record("15", "0100"),
+         "tls: unexpected message", "1503010002020a"},
+        {"ChangeCipherSpec before the keys", record("16", kGoodHello) + record("14", "01"), "tls: unexpected message",
+         "1503030002020a"},
+        {"application data before the handshake ends", record("16", kGoodHello) + record("17", "00"),
+         "tls: unexpected message", "1503030002020a"},
+        {"HelloRequest during the handshake is ignored", record("16", "00000000" + kGoodHello + kEmptyCertificate),
+         "tls: server sent no certificate", "1503030002022a"},
+        {"warning alert is ignored", record("15", "015a") + record("16", kGoodHello + kEmptyCertificate),
+         "tls: server sent no certificate", "1503030002022a"},
+        {"fatal alert", record("15", "0246"), "remote error: tls: protocol version not supported", ""},
+        {"close_notify during the handshake", record("15", "0100"), "EOF", ""},
+        {"message over the bound", record("16", "0b 040001"), "tls: handshake message too long", "15030100020232"},
+        {"HTTP answer", "485454502f312e3020343030", "http: server gave HTTP response to HTTPS client", ""},
+        {"not a handshake", "5353482d322e30", "tls: first record does not look like a TLS handshake", ""},
+        {"SSL 2 style first bytes", "8046010301", "tls: first record does not look like a TLS handshake", ""},
+        {"end before anything", "", "EOF", "", true},
+        {"end inside a record", record("16", kGoodHello).substr(0, 20), "unexpected EOF", "", true},
+    };
+    for (const Case& c : cases) {
+        const size_t size = unhex(c.server).size();
+        const Outcome whole = run(c, size, 1);
+        EXPECT_EQ(whole.failure, c.failure) << c.name;
+        EXPECT_EQ(whole.sent, hex(unhex(c.sent))) << c.name;
+        EXPECT_EQ(whole.event, c.failure.empty() ? Event::needMore : Event::failed) << c.name;
+        for (size_t first = 0; first < size; ++first) {
+            const Outcome split = run(c, first, size);
+            EXPECT_EQ(split.failure, whole.failure) << c.name << " split at " << first;
+            EXPECT_EQ(split.sent, whole.sent) << c.name << " split at " << first;
+        }
+        const Outcome bytewise = run(c, 1, 1);
+        EXPECT_EQ(bytewise.failure, whole.failure) << c.name << " a byte at a time";
+    }
+}
+
+TEST(ClientEngine, ClientHelloGoesOutInARecordOfVersion0301) {
+    ClientEngine engine("example.com", {"http/1.1"});
+    const std::vector<uint8_t> out = engine.takeOutput();
+    ASSERT_GT(out.size(), 9u);
+    EXPECT_EQ(hex(std::span(out).first(3)), "160301");
+    EXPECT_EQ(size_t(out[3]) << 8 | out[4], out.size() - 5);
+    EXPECT_EQ(out[5], 0x01);  // ClientHello
+    EXPECT_EQ(engine.next(), Event::needMore);
+}
+
+}  // namespace
+}  // namespace tls
