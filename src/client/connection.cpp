@@ -45,9 +45,13 @@ asio::awaitable<Result<ResponseHead>> ClientConnection::exchange(std::string hea
     const bool reused = requests_++ > 0;
     keep_ = false;
     const std::array<asio::const_buffer, 1> request{asio::buffer(head)};
+    const uint64_t sentBefore = stream_->bytesSent();
     const Result<void> written = co_await stream_->write(request);
     if (!written) {
-        failure = {written.error(), reused};
+        // Only a request of which nothing went out may go again.
+        const bool partly = stream_->bytesSent() != sentBefore;
+        failure = {written.error(), reused && !partly};
+        if (partly) failure.error.text = "http: HTTP/1.x connection broke: " + failure.error.text;
         close();
         co_return failure.error;
     }

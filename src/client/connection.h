@@ -25,7 +25,7 @@ namespace client {
 
 // A failed exchange, and whether the request may go again on another
 // connection: only when this one had carried an earlier request and failed
-// before the first byte of the answer.
+// before the first byte of the answer, without having sent part of this one.
 struct ExchangeFailure {
     Error error;
     bool retry = false;

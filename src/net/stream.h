@@ -32,6 +32,9 @@ public:
     // number of file bytes sent: fewer when the file ended early.
     virtual asio::awaitable<Result<int64_t>> sendFile(std::string_view head, const http::FileSource& file,
                                                       int64_t offset, int64_t length);
+    // Bytes handed to the network so far, also by a write that then failed;
+    // a stream that does not count them says 0.
+    virtual uint64_t bytesSent() const { return 0; }
     // Completes when bytes or the peer's end can be read, when the stream
     // fails, or when cancel() is called.
     virtual asio::awaitable<void> waitReadable() = 0;

@@ -53,6 +53,7 @@ asio::awaitable<Result<size_t>> TcpStream::readSome(std::span<char> into) {
 
 asio::awaitable<Result<void>> TcpStream::write(std::span<const asio::const_buffer> buffers) {
     auto [ec, n] = co_await asio::async_write(socket_, buffers, awaitTuple);
+    sent_ += n;
     if (ec) co_return failed("write", ec.value());
     co_return Result<void>();
 }
@@ -63,6 +64,7 @@ asio::awaitable<Result<void>> TcpStream::sendHead(std::string_view head) {
     while (!head.empty()) {
         const ssize_t n = ::send(socket_.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL);
         if (n > 0) {
+            sent_ += uint64_t(n);
             head.remove_prefix(size_t(n));
             continue;
         }
@@ -83,6 +85,7 @@ asio::awaitable<Result<int64_t>> TcpStream::sendFile(std::string_view head, cons
         const size_t want = size_t(std::min<int64_t>(length - sent, int64_t(1) << 30));
         const ssize_t n = ::sendfile(socket_.native_handle(), file.descriptor(), &at, want);
         if (n > 0) {
+            sent_ += uint64_t(n);
             sent += n;
             continue;
         }

@@ -19,6 +19,7 @@ public:
     bool canSendFile() const override { return true; }
     asio::awaitable<Result<int64_t>> sendFile(std::string_view head, const http::FileSource& file, int64_t offset,
                                               int64_t length) override;
+    uint64_t bytesSent() const override { return sent_; }
     asio::awaitable<void> waitReadable() override;
     void cancel() override;
     void shutdownSend() override;
@@ -33,6 +34,7 @@ private:
     // Once the peer has ended, the socket is not read again: an edge-triggered
     // wait for more would never wake.
     bool ended_ = false;
+    uint64_t sent_ = 0;
 };
 
 // "127.0.0.1:5000", "[::1]:5000"; an IPv4-mapped address as IPv4.

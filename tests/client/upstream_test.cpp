@@ -1,6 +1,7 @@
 #include "client/upstream.h"
 
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <zlib.h>
 
 #include <asio/co_spawn.hpp>
@@ -37,6 +38,11 @@ public:
 
     explicit ScriptedServer(Reply reply)
         : reply_(std::move(reply)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        // A small window and small segments, so that the client's send buffer
+        // stays small too and a long request waits in the client's write.
+        acceptor_.set_option(asio::socket_base::receive_buffer_size(4096));
+        const int segment = 536;
+        ::setsockopt(acceptor_.native_handle(), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
         asio::co_spawn(io_, accept(), asio::detached);
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -61,10 +67,26 @@ private:
         }
     }
 
+    // A request to "/reset..." is not read: the connection is reset under
+    // the client's write.
+    static asio::awaitable<bool> resetsUnread(tcp::socket& s) {
+        co_await s.async_wait(tcp::socket::wait_read, asio::use_awaitable);
+        char start[10];
+        const size_t n = s.receive(asio::buffer(start), tcp::socket::message_peek);
+        if (std::string_view(start, n) != "GET /reset") co_return false;
+        s.set_option(asio::socket_base::linger(true, 0));
+        s.close();
+        co_return true;
+    }
+
     asio::awaitable<void> serve(tcp::socket s) {
         std::string buffer;
         try {
             for (;;) {
+                if (buffer.empty()) {
+                    const bool reset = co_await resetsUnread(s);
+                    if (reset) co_return;
+                }
                 const size_t n = co_await asio::async_read_until(s, asio::dynamic_buffer(buffer), "\r\n\r\n",
                                                                  asio::use_awaitable);
                 const std::string head = buffer.substr(0, n);
@@ -197,6 +219,24 @@ TEST_F(UpstreamGet, ReusesAConnectionAndRetriesOneTheServerClosed) {
     EXPECT_EQ(client.transport().pool().idleCount(), 1u);
     EXPECT_EQ(fetch(server.base() + "/2"), "200 x");
     EXPECT_EQ(server.connections(), 2);
+}
+
+// Part of the request went out when the write broke: the failure says so,
+// and the request is not sent again, on a reused connection either.
+TEST_F(UpstreamGet, AWriteThatBreaksPartWay) {
+    for (const bool reused : {false, true}) {
+        ScriptedServer server([](const std::string&) { return ok("x"); });
+        if (reused) {
+            EXPECT_EQ(fetch(server.base() + "/first"), "200 x");
+        }
+        const std::string url = server.base() + "/reset/" + std::string(size_t(1) << 20, 'a');
+        const std::string outcome = fetch(url);
+        const std::string prefix = "failed: Get " + url + ": ";
+        ASSERT_TRUE(outcome.starts_with(prefix)) << outcome.substr(0, 100);
+        EXPECT_EQ(outcome.substr(prefix.size()), "http: HTTP/1.x connection broke: write tcp " +
+                                                     server.base().substr(7) + ": connection reset by peer");
+        EXPECT_EQ(server.connections(), 1) << reused;
+    }
 }
 
 TEST_F(UpstreamGet, FailureTexts) {
