@@ -31,7 +31,9 @@ public:
     void feed(std::span<const uint8_t> bytes);
     // The next whole record, unprotected and checked; nullopt when more
     // bytes are needed. A failure carries the alert to send as its code
-    // (record_overflow, bad_record_mac, decode_error) and sticks.
+    // (record_overflow, bad_record_mac, unexpected_message for an unknown
+    // type or an empty fragment that must not be, protocol_version for a
+    // major version other than 3) and sticks.
     Result<std::optional<Record>> next();
     // Whatever has arrived and is not yet a whole record, for the checks
     // on the first bytes a server sends.
