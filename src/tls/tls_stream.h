@@ -33,6 +33,8 @@ public:
     asio::any_io_executor executor() override { return inner_->executor(); }
     asio::awaitable<Result<size_t>> readSome(std::span<char> into) override;
     asio::awaitable<Result<void>> write(std::span<const asio::const_buffer> buffers) override;
+    // Bytes on the wire, records and alerts included.
+    uint64_t bytesSent() const override { return inner_->bytesSent(); }
     // At once while decrypted bytes, the end or a failure wait to be read.
     asio::awaitable<void> waitReadable() override;
     void cancel() override { inner_->cancel(); }
