@@ -94,7 +94,8 @@ std::optional<ClientEngine::Event> ClientEngine::checkFirstRecord() {
         return Event::needMore;
     }
     sawFirstRecord_ = true;
-    if (std::ranges::equal(first.first(5), std::string_view("HTTP/")))
+    constexpr std::string_view httpAnswer = "HTTP/";
+    if (std::ranges::equal(first.first(httpAnswer.size()), httpAnswer))
         return fail(peerFailure("http: server gave HTTP response to HTTPS client"), false);
     // A server that refuses us outright answers with an alert record.
     if ((first[0] != handshake && first[0] != alert) || first[1] != 3)
@@ -152,8 +153,10 @@ std::optional<ClientEngine::Event> ClientEngine::nextHandshakeMessage(size_t siz
     const std::span<const uint8_t> message(handshakeBuffer_.data() + handshakeUsed_, size);
     handshakeUsed_ += size;
     const std::optional<Event> e = onHandshake(message[0], message);
+    // Given back when empty: a certificate chain need not stay for the life
+    // of the connection.
     if (handshakeUsed_ == handshakeBuffer_.size()) {
-        handshakeBuffer_.clear();
+        handshakeBuffer_ = {};
         handshakeUsed_ = 0;
     }
     return e;
@@ -408,7 +411,10 @@ Result<void> ClientEngine::onFinished(std::span<const uint8_t> body) {
     if (Result<void> name = checkHostName(leaf_.get(), serverName_); !name)
         return withAlert(name.error(), badCertificate);
     OPENSSL_cleanse(masterSecret_.data(), masterSecret_.size());
+    masterSecret_ = {};
     transcript_ = {};
+    leaf_.reset();
+    serverKey_.reset();
     state_ = State::established;
     return {};
 }
