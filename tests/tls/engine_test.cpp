@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hex_bytes.h"
+#include "test_pki.h"
 
 namespace tls {
 namespace {
@@ -42,6 +43,14 @@ std::string hello(const std::string& version, const std::string& suite, const st
 
 const std::string kGoodHello = hello("0303", "c02f");
 const std::string kEmptyCertificate = message("0b", "000000");
+
+// A Certificate message with a P-256 leaf for example.com from the test root.
+std::string trustedCertificate() {
+    const pki::Issued leaf = pki::issue({.commonName = "example.com", .dnsNames = {"example.com"}},
+                                        &pki::testRoot().authority);
+    const std::string der = hex(pki::der(leaf.certificate.get()));
+    return message("0b", length(length(der, 3) + der, 3) + length(der, 3) + der);
+}
 
 struct Case {
     const char* name;
@@ -86,6 +95,8 @@ Outcome run(const Case& c, size_t first, size_t step) {
 TEST(ClientEngine, ServerAnswersTableThreeWays) {
     const std::string alpn = "0010 000b 0009 08 687474702f312e31";
     const std::string npn = "3374 0009 08 687474702f312e31";
+    const std::string certificate = trustedCertificate();
+    const std::string explicitCurve = message("0c", "01 0017 01 04 0401 0000");
     const Case cases[] = {
         {"accepted hello waits for its certificate", record("16", kGoodHello), "", ""},
         {"accepted hello with ALPN", record("16", hello("0303", "c02f", alpn)), "", ""},
@@ -137,6 +148,17 @@ TEST(ClientEngine, ServerAnswersTableThreeWays) {
         {"HTTP answer", "485454502f312e3020343030", "http: server gave HTTP response to HTTPS client", ""},
         {"not a handshake", "5353482d322e30", "tls: first record does not look like a TLS handshake", ""},
         {"SSL 2 style first bytes", "8046010301", "tls: first record does not look like a TLS handshake", ""},
+        // CertificateStatus may follow Certificate only when status_request was
+        // answered; a key exchange on an explicit curve (type 1) ends each row.
+        {"certificate status answered", record("16", hello("0303", "c02b", "0005 0000") + certificate +
+                                                         message("16", "01 000002 3000") + explicitCurve),
+         "tls: server chose a curve we did not offer", "1503030002022f"},
+        {"certificate status left out", record("16", hello("0303", "c02b", "0005 0000") + certificate +
+                                                       explicitCurve),
+         "tls: server chose a curve we did not offer", "1503030002022f"},
+        {"certificate status not asked for", record("16", hello("0303", "c02b") + certificate +
+                                                            message("16", "01 000002 3000")),
+         "tls: unexpected message", "1503030002020a"},
         {"end before anything", "", "EOF", "", true},
         {"end inside a record", record("16", kGoodHello).substr(0, 20), "unexpected EOF", "", true},
     };
