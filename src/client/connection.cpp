@@ -1,11 +1,6 @@
 #include "client/connection.h"
 
-#include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 #include <array>
 
 #include "log/log.h"
@@ -21,7 +16,11 @@ constexpr size_t unsolicitedShown = 64;
 }  // namespace
 
 ClientConnection::ClientConnection(ConnectionKey key, std::unique_ptr<net::Stream> stream)
-    : key_(std::move(key)), stream_(std::move(stream)), home_(stream_->executor()), in_(inputBufferSize) {}
+    : key_(std::move(key)),
+      stream_(std::move(stream)),
+      home_(stream_->executor()),
+      in_(inputBufferSize),
+      idleTimer_(home_) {}
 
 asio::awaitable<ClientConnection::Fill> ClientConnection::fill(Error& error) {
     if (inEnded_) co_return Fill::end;
@@ -41,7 +40,9 @@ asio::awaitable<ClientConnection::Fill> ClientConnection::fill(Error& error) {
 
 asio::awaitable<Result<ResponseHead>> ClientConnection::exchange(std::string head, std::string method,
                                                                  ExchangeFailure& failure) {
-    stopWatching();
+    // Ends the idle spell: a readable wait still under way is stale.
+    ++idleSpell_;
+    stream_->cancel();
     const bool reused = requests_++ > 0;
     keep_ = false;
     const std::array<asio::const_buffer, 1> request{asio::buffer(head)};
@@ -111,40 +112,65 @@ asio::awaitable<Result<bool>> ClientConnection::readBody(std::string& out) {
     }
 }
 
-void ClientConnection::watchIdle(IdlePool& pool, std::chrono::steady_clock::duration idleFor) {
-    asio::co_spawn(home_, idleWatch(pool, idleFor, ++idleRound_), asio::detached);
-}
-
-void ClientConnection::stopWatching() {
-    ++idleRound_;
-    stream_->cancel();
-}
-
-asio::awaitable<void> ClientConnection::idleWatch(IdlePool& pool, std::chrono::steady_clock::duration idleFor,
-                                                  uint64_t round) {
-    using namespace asio::experimental::awaitable_operators;
-    const std::shared_ptr<ClientConnection> self = shared_from_this();
+bool ClientConnection::startIdle(IdlePool& pool) {
+    if (!keep_) {
+        close();
+        return false;
+    }
     // Bytes that came behind the last answer need no wait.
-    bool readable = !in_.pending().empty() || inEnded_;
-    if (!readable) {
-        asio::steady_timer timer(home_, idleFor);
-        const auto woke = co_await (stream_->waitReadable() ||
-                                    timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-        readable = woke.index() == 0;
+    if (inEnded_ || !in_.pending().empty()) {
+        logUnsolicited();
+        close();
+        return false;
     }
+    pool_ = &pool;
+    stream_->onReadable([self = shared_from_this(), spell = ++idleSpell_] { self->arrivedWhileIdle(spell); });
+    if (!timerArmed_) armIdleTimer(IdlePool::Clock::now() + pool.idleFor());
+    return true;
+}
+
+void ClientConnection::armIdleTimer(IdlePool::Clock::time_point at) {
+    timerArmed_ = true;
+    idleTimer_.expires_at(at);
+    idleTimer_.async_wait([self = shared_from_this()](std::error_code ec) {
+        if (!ec) self->idleTimeUp();
+    });
+}
+
+void ClientConnection::idleTimeUp() {
+    timerArmed_ = false;
+    if (pool_->expire(this, IdlePool::Clock::now())) {
+        close();
+        return;
+    }
+    // Taken and given back since the timer was set: idle for less.
+    if (const auto until = pool_->idleUntil(this)) armIdleTimer(*until);
+}
+
+void ClientConnection::arrivedWhileIdle(uint64_t spell) {
     // Taken for a request meanwhile, or no longer in the pool: not ours.
-    if (round != idleRound_ || !pool.remove(this)) co_return;
-    if (readable && in_.pending().empty() && !inEnded_) {
-        Error ignored;
-        (void)co_await fill(ignored);
-    }
+    if (spell != idleSpell_ || !pool_->remove(this)) return;
+    asio::co_spawn(home_, closeUnsolicited(), asio::detached);
+}
+
+asio::awaitable<void> ClientConnection::closeUnsolicited() {
+    const std::shared_ptr<ClientConnection> self = shared_from_this();
+    Error ignored;
+    (void)co_await fill(ignored);
+    logUnsolicited();
+    close();
+}
+
+void ClientConnection::logUnsolicited() const {
     const std::string_view seen = in_.pending();
     if (!seen.empty())
         logMessage("Unsolicited response received on idle HTTP channel starting with " +
                    quoteString(seen.substr(0, unsolicitedShown)) + "; err=<nil>");
-    close();
 }
 
-void ClientConnection::close() { stream_->close(); }
+void ClientConnection::close() {
+    stream_->close();
+    idleTimer_.cancel();
+}
 
 }  // namespace client

@@ -1,18 +1,21 @@
 // One HTTP/1.1 connection to an upstream host (or to a proxy that carries
 // its requests): it writes a request, reads the answer's head, then gives
 // the body's payload piece by piece. A connection has a home executor and
-// is touched only there; callers run its operations on it with co_spawn.
+// is touched only there; callers run its operations there with runOn.
 // While it lies idle in the pool it watches its stream: anything that
-// arrives, and 90 seconds of idleness, take it out of the pool and close it.
+// arrives takes it out of the pool and closes it, and so does the end of
+// its idle time.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <chrono>
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/result.h"
 #include "client/pool.h"
@@ -22,6 +25,15 @@
 #include "net/stream.h"
 
 namespace client {
+
+// Runs `operation` on `home`: directly when the caller already runs there,
+// else through the home's queue, and resumes the caller on its own.
+template <class T>
+asio::awaitable<T> runOn(asio::any_io_executor home, asio::awaitable<T> operation) {
+    const asio::any_io_executor here = co_await asio::this_coro::executor;
+    if (here == home) co_return co_await std::move(operation);
+    co_return co_await asio::co_spawn(home, std::move(operation), asio::use_awaitable);
+}
 
 // A failed exchange, and whether the request may go again on another
 // connection: only when this one had carried an earlier request and failed
@@ -43,18 +55,22 @@ public:
     // On home: appends the next piece of body payload to `out`; true once
     // the body has ended (nothing appended then).
     asio::awaitable<Result<bool>> readBody(std::string& out);
-    // After the body's end: whether another request may follow.
-    bool reusable() const { return keep_; }
 
-    // On home: watches the idle connection for `idleFor`.
-    void watchIdle(IdlePool& pool, std::chrono::steady_clock::duration idleFor);
+    // On home, after the body's end: whether the connection may go to
+    // `pool`, where it then watches its stream and its idle time. One that
+    // may not carry another request, or that holds bytes behind its
+    // answer, is closed instead.
+    bool startIdle(IdlePool& pool);
     void close();
 
 private:
     enum class Fill { ok, end, error };
     asio::awaitable<Fill> fill(Error& error);
-    asio::awaitable<void> idleWatch(IdlePool& pool, std::chrono::steady_clock::duration idleFor, uint64_t round);
-    void stopWatching();
+    void armIdleTimer(IdlePool::Clock::time_point at);
+    void idleTimeUp();
+    void arrivedWhileIdle(uint64_t spell);
+    asio::awaitable<void> closeUnsolicited();
+    void logUnsolicited() const;
 
     ConnectionKey key_;
     std::unique_ptr<net::Stream> stream_;
@@ -63,9 +79,14 @@ private:
     bool inEnded_ = false;
     ResponseReader reader_;
     ResponseBody body_;
-    bool keep_ = false;
-    int requests_ = 0;        // carried before this one
-    uint64_t idleRound_ = 0;  // which idle spell a watch belongs to
+    bool keep_ = true;  // whether the connection may carry another request
+    int requests_ = 0;  // carried before this one
+    // The idle watch. The timer is not stopped when the connection is taken:
+    // when it goes off, the pool's stamp tells whether the time is up.
+    IdlePool* pool_ = nullptr;
+    uint64_t idleSpell_ = 0;  // which idle spell a readable wait belongs to
+    asio::steady_timer idleTimer_;
+    bool timerArmed_ = false;
 };
 
 }  // namespace client

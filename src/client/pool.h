@@ -7,12 +7,18 @@
 // in all; past 100 the one idle longest, under any key, is pushed out. A
 // freed connection goes straight to a request of its key that waits for
 // its dial, the oldest first.
+//
+// Each idle connection's idle time starts afresh when it joins the pool.
+// The pool only stamps and answers; the connection's own timer asks it
+// when the time may be up, so that a return costs no timer of its own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,20 +48,30 @@ public:
 
 class IdlePool {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr size_t perKey = 2;
     static constexpr size_t inAll = 100;
+
+    explicit IdlePool(Clock::duration idleFor = std::chrono::seconds(90)) : idleFor_(idleFor) {}
+    Clock::duration idleFor() const { return idleFor_; }
 
     // The idle connection of `key` freed most recently, or nullptr.
     std::shared_ptr<PooledConnection> take(const ConnectionKey& key);
 
     // A connection free for another request: to a waiter of its key, else
-    // into the pool. What comes back must be closed: the connection itself
-    // when its key is full, or the one pushed out to make room.
-    std::shared_ptr<PooledConnection> put(std::shared_ptr<PooledConnection> conn);
+    // into the pool, idle from `now`. What comes back must be closed: the
+    // connection itself when its key is full, or the one pushed out to make
+    // room.
+    std::shared_ptr<PooledConnection> put(std::shared_ptr<PooledConnection> conn, Clock::time_point now = Clock::now());
 
-    // Takes an idle connection out (closed by its server, idle too long);
-    // false when it was not idle here.
+    // Takes an idle connection out (closed by its server); false when it
+    // was not idle here.
     bool remove(const PooledConnection* conn);
+    // Takes `conn` out when it has been idle for the idle time by `now`;
+    // false when it has not, or is not idle here.
+    bool expire(const PooledConnection* conn, Clock::time_point now);
+    // When the idle time of `conn` runs out; nothing when it is not idle here.
+    std::optional<Clock::time_point> idleUntil(const PooledConnection* conn) const;
 
     void addWaiter(const ConnectionKey& key, std::weak_ptr<ConnectionWaiter> waiter);
     void removeWaiter(const ConnectionWaiter* waiter);
@@ -68,6 +84,7 @@ private:
     struct Idle {
         std::shared_ptr<PooledConnection> conn;
         uint64_t freed;  // a sequence number: smaller is longer ago
+        Clock::time_point since;
     };
     struct Waiting {
         ConnectionKey key;
@@ -75,8 +92,9 @@ private:
     };
 
     std::shared_ptr<ConnectionWaiter> nextWaiter(const ConnectionKey& key);
-    std::shared_ptr<PooledConnection> keep(std::shared_ptr<PooledConnection> conn);
+    std::shared_ptr<PooledConnection> keep(std::shared_ptr<PooledConnection> conn, Clock::time_point now);
 
+    const Clock::duration idleFor_;
     mutable std::mutex lock_;
     std::vector<Idle> idle_;  // in the order they became free
     std::vector<Waiting> waiting_;

@@ -25,15 +25,6 @@ namespace {
 
 constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// Runs a connection's operation on its home: directly when that is where
-// the caller already runs, else through the home's queue.
-template <class T>
-asio::awaitable<T> onHome(const ClientConnection& c, asio::awaitable<T> operation) {
-    const asio::any_io_executor here = co_await asio::this_coro::executor;
-    if (here == c.home()) co_return co_await std::move(operation);
-    co_return co_await asio::co_spawn(c.home(), std::move(operation), asio::use_awaitable);
-}
-
 struct HostPort {
     std::string host;  // without brackets
     uint16_t port = 0;
@@ -107,7 +98,7 @@ struct Transport::Route {
 };
 
 Transport::Transport(TransportOptions options)
-    : options_(std::move(options)), proxies_(options_.getenv) {}
+    : options_(std::move(options)), proxies_(options_.getenv), pool_(options_.idleTimeout) {}
 
 Result<Transport::Route> Transport::route(const Url& url) {
     Route r;
@@ -226,8 +217,7 @@ asio::awaitable<Result<ResponseStream>> Transport::send(const OutgoingRequest& r
 
         ExchangeFailure failure;
         std::shared_ptr<ClientConnection> c = *conn;
-        Result<ResponseHead> answer =
-            co_await onHome(*c, c->exchange(std::move(head), "GET", failure));
+        Result<ResponseHead> answer = co_await runOn(c->home(), c->exchange(std::move(head), "GET", failure));
         if (!answer) {
             if (failure.retry) continue;
             co_return answer.error();
@@ -241,26 +231,21 @@ asio::awaitable<Result<ResponseStream>> Transport::send(const OutgoingRequest& r
 }
 
 void Transport::release(std::shared_ptr<ClientConnection> conn) {
-    // The connection is free at once for the next request. Its idle watch
-    // is queued on its home before anything a taker queues there, so a
-    // taker's exchange always finds the watch started and stops it.
-    asio::post(conn->home(), [this, conn] {
-        if (pool_.holds(conn.get())) conn->watchIdle(pool_, options_.idleTimeout);
-    });
-    if (std::shared_ptr<PooledConnection> out = pool_.put(conn)) {
+    if (!conn->startIdle(pool_)) return;
+    if (std::shared_ptr<PooledConnection> out = pool_.put(std::move(conn))) {
         auto closing = std::static_pointer_cast<ClientConnection>(std::move(out));
         asio::post(closing->home(), [closing] { closing->close(); });
     }
 }
 
 asio::awaitable<Result<bool>> ResponseStream::read(std::string& out) {
-    const std::shared_ptr<ClientConnection> c = conn_;
-    Result<bool> ended = co_await onHome(*c, c->readBody(out));
-    if (ended && *ended && conn_) {
-        if (conn_->reusable()) transport_->release(std::move(conn_));
-        else asio::post(c->home(), [c] { c->close(); });
-        conn_.reset();
-    }
+    Result<bool> ended = co_await onHome(readOnHome(out));
+    co_return ended;
+}
+
+asio::awaitable<Result<bool>> ResponseStream::readOnHome(std::string& out) {
+    Result<bool> ended = co_await conn_->readBody(out);
+    if (ended && *ended) transport_->release(std::move(conn_));
     co_return ended;
 }
 

@@ -50,8 +50,16 @@ public:
     // Gives the body up: the connection is closed.
     void abandon();
 
+    // Runs `operation` where the body's connection lives, so that reading
+    // the body in many pieces costs one trip there and back.
+    template <class T>
+    asio::awaitable<T> onHome(asio::awaitable<T> operation) {
+        return runOn(conn_->home(), std::move(operation));
+    }
+
 private:
     friend class Transport;
+    asio::awaitable<Result<bool>> readOnHome(std::string& out);
     std::shared_ptr<ClientConnection> conn_;
     Transport* transport_ = nullptr;
 };
@@ -73,6 +81,7 @@ private:
     asio::awaitable<Result<std::shared_ptr<ClientConnection>>> dialConnection(Route route);
     asio::awaitable<Result<std::unique_ptr<net::Stream>>> openTunnel(std::unique_ptr<net::Stream> stream,
                                                                       const Route& route);
+    // On the connection's home, once it is free.
     void release(std::shared_ptr<ClientConnection> conn);
 
     TransportOptions options_;

@@ -111,6 +111,11 @@ asio::awaitable<Result<Response>> Client::get(std::string_view text) {
 }
 
 asio::awaitable<Result<std::string>> Response::readAll() {
+    Result<std::string> body = co_await stream_.onHome(readAllOnHome());
+    co_return body;
+}
+
+asio::awaitable<Result<std::string>> Response::readAllOnHome() {
     std::string body;
     if (contentLength > 0) body.reserve(size_t(std::min(contentLength, reserveLimit)));
     std::string raw;

@@ -28,6 +28,10 @@ public:
 
 private:
     friend class Client;
+    // The whole body is read where its connection lives: one trip there
+    // and back, however many pieces it comes in.
+    asio::awaitable<Result<std::string>> readAllOnHome();
+
     ResponseStream stream_;
     bool gzip_ = false;
     GzipDecoder decoder_;

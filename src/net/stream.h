@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/buffer.hpp>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -38,6 +39,10 @@ public:
     // Completes when bytes or the peer's end can be read, when the stream
     // fails, or when cancel() is called.
     virtual asio::awaitable<void> waitReadable() = 0;
+    // Calls `then` on the stream's executor when waitReadable would
+    // complete; the stream must live until then. A stream may do it
+    // without a coroutine of its own.
+    virtual void onReadable(std::function<void()> then);
     // Ends whatever waits or reads on the stream at once.
     virtual void cancel() = 0;
     // Ends our sending side; reading goes on.

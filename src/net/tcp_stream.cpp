@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
@@ -102,6 +103,14 @@ asio::awaitable<void> TcpStream::waitReadable() {
     if (ended_) co_return;
     auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, awaitTuple);
     (void)ec;
+}
+
+void TcpStream::onReadable(std::function<void()> then) {
+    if (ended_) {
+        asio::post(socket_.get_executor(), std::move(then));
+        return;
+    }
+    socket_.async_wait(asio::ip::tcp::socket::wait_read, [then = std::move(then)](std::error_code) { then(); });
 }
 
 void TcpStream::cancel() {

@@ -21,6 +21,7 @@ public:
                                               int64_t length) override;
     uint64_t bytesSent() const override { return sent_; }
     asio::awaitable<void> waitReadable() override;
+    void onReadable(std::function<void()> then) override;
     void cancel() override;
     void shutdownSend() override;
     void close() override;

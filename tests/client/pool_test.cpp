@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,24 @@ TEST(IdlePool, RemovesOnlyWhatIsIdle) {
     EXPECT_TRUE(pool.remove(c.get()));
     EXPECT_FALSE(pool.remove(c.get()));
     EXPECT_EQ(pool.idleCount(), 0u);
+}
+
+TEST(IdlePool, IdleTimeRunsFromTheLatestReturn) {
+    using namespace std::chrono_literals;
+    const IdlePool::Clock::time_point t0;
+    IdlePool pool(90s);
+    auto c = conn(a, "a1");
+    pool.put(c, t0);
+    EXPECT_EQ(pool.idleUntil(c.get()), t0 + 90s);
+    EXPECT_EQ(nameOf(pool.take(a)), "a1");
+    EXPECT_EQ(pool.idleUntil(c.get()), std::nullopt);
+    EXPECT_FALSE(pool.expire(c.get(), t0 + 90s));  // not idle here
+
+    pool.put(c, t0 + 60s);
+    EXPECT_FALSE(pool.expire(c.get(), t0 + 149s));
+    EXPECT_EQ(pool.idleUntil(c.get()), t0 + 150s);
+    EXPECT_TRUE(pool.expire(c.get(), t0 + 150s));
+    EXPECT_FALSE(pool.holds(c.get()));
 }
 
 TEST(IdlePool, HandsAFreedConnectionToTheOldestWaiterOfItsKey) {

@@ -221,6 +221,23 @@ TEST_F(UpstreamGet, ReusesAConnectionAndRetriesOneTheServerClosed) {
     EXPECT_EQ(server.connections(), 2);
 }
 
+// An idle connection is closed when its idle time is up; the next request
+// dials anew.
+TEST(UpstreamIdle, ClosesAConnectionIdleTooLong) {
+    ScriptedServer server([](const std::string&) { return ok("x"); });
+    ClientThread thread;
+    TransportOptions options = direct();
+    options.idleTimeout = std::chrono::milliseconds(50);
+    Client client(options);
+    EXPECT_EQ(thread.fetch(client, server.base() + "/1"), "200 x");
+    for (int i = 0; i < 500 && client.transport().pool().idleCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(client.transport().pool().idleCount(), 0u);
+    EXPECT_EQ(thread.fetch(client, server.base() + "/2"), "200 x");
+    EXPECT_EQ(server.connections(), 2);
+    thread.stop();
+}
+
 // Part of the request went out when the write broke: the failure says so,
 // and the request is not sent again, on a reused connection either.
 TEST_F(UpstreamGet, AWriteThatBreaksPartWay) {
