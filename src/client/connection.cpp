@@ -45,6 +45,13 @@ asio::awaitable<Result<ResponseHead>> ClientConnection::exchange(std::string hea
     stream_->cancel();
     const bool reused = requests_++ > 0;
     keep_ = false;
+    // Its server closed or answered it while it lay idle, before its watch
+    // could tell: the request goes on another connection.
+    if (reused && stream_->readable()) {
+        co_await closeUnsolicited();
+        failure = {::failure("http: server closed idle connection"), true};
+        co_return failure.error;
+    }
     const std::array<asio::const_buffer, 1> request{asio::buffer(head)};
     const uint64_t sentBefore = stream_->bytesSent();
     const Result<void> written = co_await stream_->write(request);

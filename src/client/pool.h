@@ -55,8 +55,9 @@ public:
     explicit IdlePool(Clock::duration idleFor = std::chrono::seconds(90)) : idleFor_(idleFor) {}
     Clock::duration idleFor() const { return idleFor_; }
 
-    // The idle connection of `key` freed most recently, or nullptr.
-    std::shared_ptr<PooledConnection> take(const ConnectionKey& key);
+    // The idle connection of `key` freed most recently, or nullptr. One
+    // whose idle time is up by `now` is closing and is passed over.
+    std::shared_ptr<PooledConnection> take(const ConnectionKey& key, Clock::time_point now = Clock::now());
 
     // A connection free for another request: to a waiter of its key, else
     // into the pool, idle from `now`. What comes back must be closed: the

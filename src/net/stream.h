@@ -39,6 +39,9 @@ public:
     // Completes when bytes or the peer's end can be read, when the stream
     // fails, or when cancel() is called.
     virtual asio::awaitable<void> waitReadable() = 0;
+    // Whether bytes, the peer's end or a failure can be read at once; it
+    // takes nothing. A stream that cannot tell says false.
+    virtual bool readable() { return false; }
     // Calls `then` on the stream's executor when waitReadable would
     // complete; the stream must live until then. A stream may do it
     // without a coroutine of its own.

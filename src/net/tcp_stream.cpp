@@ -113,6 +113,13 @@ void TcpStream::onReadable(std::function<void()> then) {
     socket_.async_wait(asio::ip::tcp::socket::wait_read, [then = std::move(then)](std::error_code) { then(); });
 }
 
+bool TcpStream::readable() {
+    if (ended_) return true;
+    char byte = 0;
+    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 void TcpStream::cancel() {
     std::error_code ignored;
     socket_.cancel(ignored);

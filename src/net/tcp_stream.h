@@ -22,6 +22,7 @@ public:
     uint64_t bytesSent() const override { return sent_; }
     asio::awaitable<void> waitReadable() override;
     void onReadable(std::function<void()> then) override;
+    bool readable() override;
     void cancel() override;
     void shutdownSend() override;
     void close() override;

@@ -85,13 +85,14 @@ TEST(IdlePool, IdleTimeRunsFromTheLatestReturn) {
     auto c = conn(a, "a1");
     pool.put(c, t0);
     EXPECT_EQ(pool.idleUntil(c.get()), t0 + 90s);
-    EXPECT_EQ(nameOf(pool.take(a)), "a1");
+    EXPECT_EQ(nameOf(pool.take(a, t0 + 10s)), "a1");
     EXPECT_EQ(pool.idleUntil(c.get()), std::nullopt);
     EXPECT_FALSE(pool.expire(c.get(), t0 + 90s));  // not idle here
 
     pool.put(c, t0 + 60s);
     EXPECT_FALSE(pool.expire(c.get(), t0 + 149s));
     EXPECT_EQ(pool.idleUntil(c.get()), t0 + 150s);
+    EXPECT_EQ(pool.take(a, t0 + 150s), nullptr);  // closing: its timer takes it out
     EXPECT_TRUE(pool.expire(c.get(), t0 + 150s));
     EXPECT_FALSE(pool.holds(c.get()));
 }

@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -14,6 +16,7 @@
 #include <asio/write.hpp>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -53,6 +56,15 @@ public:
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
     int connections() const { return connections_; }
+    // "late" goes out, behind its answer, on the connection that asked for
+    // "/late"; lateSent() counts it once it has.
+    void sendLate() {
+        asio::post(io_, [this] {
+            lateWanted_ = true;
+            lateSignal_.cancel();
+        });
+    }
+    int lateSent() const { return lateSent_; }
     std::vector<std::string> heads() {
         std::lock_guard guard(lock_);
         return heads_;
@@ -101,10 +113,12 @@ private:
                 if (answer.empty()) co_return;  // close without answering
                 co_await asio::async_write(s, asio::buffer(answer), asio::use_awaitable);
                 if (path == "/late") {
-                    // Bytes on a connection the client holds idle by now.
-                    asio::steady_timer pause(io_, std::chrono::milliseconds(100));
-                    co_await pause.async_wait(asio::use_awaitable);
+                    if (!lateWanted_) {
+                        auto [cancelled] = co_await lateSignal_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+                        (void)cancelled;
+                    }
                     co_await asio::async_write(s, asio::buffer(std::string("late")), asio::use_awaitable);
+                    ++lateSent_;
                 }
                 if (answer.find("Connection: close") != std::string::npos) co_return;
             }
@@ -117,6 +131,9 @@ private:
     tcp::acceptor acceptor_;
     std::thread thread_;
     std::atomic<int> connections_{0};
+    bool lateWanted_ = false;
+    asio::steady_timer lateSignal_{io_, asio::steady_timer::time_point::max()};
+    std::atomic<int> lateSent_{0};
     std::mutex lock_;
     std::vector<std::string> heads_;
 };
@@ -271,6 +288,7 @@ TEST_F(UpstreamGet, UnsolicitedBytesCloseAnIdleConnection) {
     initLogger();
     for (const std::string target : {"/behind", "/late"}) {
         EXPECT_EQ(fetch(server.base() + target), "200 x");
+        server.sendLate();
         for (int i = 0; i < 500 && client.transport().pool().idleCount() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(client.transport().pool().idleCount(), 0u) << target;
@@ -282,6 +300,44 @@ TEST_F(UpstreamGet, UnsolicitedBytesCloseAnIdleConnection) {
                   std::string::npos)
             << lines;
     }
+}
+
+// Bytes that reach an idle connection after another thread took it, before
+// its watch on its home could see them: the request goes on another
+// connection, and the bytes are logged.
+TEST(UpstreamIdle, TakenBeforeItsWatchSawBytesArrive) {
+    ScriptedServer server([](const std::string&) { return ok("x"); });
+    const StderrCapture log;
+    initLogger();
+    ClientThread home, other;
+    Client client(direct());
+    EXPECT_EQ(home.fetch(client, server.base() + "/late"), "200 x");
+
+    // The home thread is held while the bytes come and the other thread
+    // takes the connection.
+    std::promise<void> holding, gate;
+    auto held = std::async(std::launch::async, [&] {
+        return home.run<int>([&]() -> asio::awaitable<int> {
+            holding.set_value();
+            gate.get_future().wait();
+            co_return 0;
+        });
+    });
+    holding.get_future().wait();
+    server.sendLate();
+    for (int i = 0; i < 500 && server.lateSent() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto outcome = std::async(std::launch::async, [&] { return other.fetch(client, server.base() + "/again"); });
+    for (int i = 0; i < 500 && client.transport().pool().idleCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gate.set_value();
+    held.get();
+
+    EXPECT_EQ(outcome.get(), "200 x");
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_NE(log.text().find("Unsolicited response received on idle HTTP channel starting with \"late\"; err=<nil>\n"),
+              std::string::npos);
+    home.stop();
+    other.stop();
 }
 
 }  // namespace
