@@ -85,7 +85,7 @@ class StartUp(unittest.TestCase):
                     c.sendall(b"GET / HT")  # a request in flight
                     s.proc.send_signal(sig)
                     self.assertEqual(s.wait_exit(), 2)
-                self.assertEqual(len(s.log().splitlines()), 2)
+                self.assertEqual(len(s.log().splitlines()), 2, s.log())
 
     def test_real_opener_without_a_desktop_leaves_the_server_running(self):
         s = Server(opener=False)
