@@ -2,6 +2,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <algorithm>
@@ -69,9 +70,15 @@ asio::awaitable<Result<void>> TlsStream::write(std::span<const asio::const_buffe
     co_return co_await flush();
 }
 
+bool TlsStream::readyNow() { return !plain_.empty() || advance() != Event::needMore; }
+
 asio::awaitable<void> TlsStream::waitReadable() {
-    // Records that came with earlier reads may hold data already.
-    if (plain_.empty() && advance() == Event::needMore) co_await inner_->waitReadable();
+    if (!readyNow()) co_await inner_->waitReadable();
+}
+
+void TlsStream::onReadable(std::function<void()> then) {
+    if (!readyNow()) return inner_->onReadable(std::move(then));
+    asio::post(executor(), std::move(then));
 }
 
 asio::awaitable<Result<void>> TlsStream::flush() {

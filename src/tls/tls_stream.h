@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ public:
     uint64_t bytesSent() const override { return inner_->bytesSent(); }
     // At once while decrypted bytes, the end or a failure wait to be read.
     asio::awaitable<void> waitReadable() override;
+    void onReadable(std::function<void()> then) override;
+    // Also while only part of a record has come: a connection lying idle
+    // is not to be used once its server has said anything.
+    bool readable() override { return readyNow() || inner_->readable(); }
     void cancel() override { inner_->cancel(); }
     void shutdownSend() override { inner_->shutdownSend(); }
     void close() override { inner_->close(); }
@@ -44,6 +49,10 @@ public:
 private:
     // The engine's next event, with the plaintext of a data event kept.
     ClientEngine::Event advance();
+    // Whether a read would complete without reading the stream beneath:
+    // records that came with earlier reads may hold data, the end or a
+    // failure already.
+    bool readyNow();
     asio::awaitable<Result<void>> flush();
     asio::awaitable<Result<void>> fill();
 

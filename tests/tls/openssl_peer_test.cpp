@@ -305,6 +305,26 @@ TEST(OpenSslServer, RenegotiationIsRefused) {
     EXPECT_TRUE(server.logged("no renegotiation"));
 }
 
+// What a server sends unasked makes the stream readable before a read
+// takes it in.
+TEST(OpenSslServer, UnaskedDataIsReadable) {
+    const uint16_t port = nextPort();
+    SServer server(port, Cert::rsa, {"-tls1_2"});
+    if (const auto error = server.waitListening()) FAIL() << *error;
+    asio::io_context io;
+    const std::string outcome = run<std::string>(io, [&]() -> asio::awaitable<std::string> {
+        Result<std::unique_ptr<TlsStream>> tls = co_await connectTo(port, kHttp11);
+        if (!tls) co_return "handshake: " + tls.error().text;
+        const bool before = (*tls)->readable();
+        server.type("unasked\n");
+        co_await (*tls)->waitReadable();
+        const bool after = (*tls)->readable();
+        const Result<std::string> got = co_await exchange(**tls, "", 8);
+        co_return std::to_string(before) + std::to_string(after) + (got ? *got : got.error().text);
+    });
+    EXPECT_EQ(outcome, "01unasked\n");
+}
+
 // Decrypted bytes that a read left behind make the stream readable with no
 // more from the server, which sends nothing after its echo.
 TEST(OpenSslServer, BufferedBytesAreReadableAtOnce) {
@@ -324,14 +344,16 @@ TEST(OpenSslServer, BufferedBytesAreReadableAtOnce) {
             co_return wrote && n && first == 'c' ? std::move(*made) : nullptr;
         });
     ASSERT_NE(tls, nullptr);
-    bool woke = false;
+    bool woke = false, called = false;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
         co_await tls->waitReadable();
         woke = true;
     }, asio::detached);
+    tls->onReadable([&] { called = true; });
     io.restart();
     io.poll();
     EXPECT_TRUE(woke);
+    EXPECT_TRUE(called);
     tls->cancel();
     io.run();
 }
