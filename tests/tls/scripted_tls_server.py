@@ -376,16 +376,21 @@ class Connection:
                 self.answer(head)
 
     def answer(self, head):
-        if self.fault == "hello_request_after_handshake":
-            self.send(self.message(HELLO_REQUEST, b"", hashed=False))
-            return
         parts = head.split(b" ")
-        answer = self.record(APPLICATION_DATA, response(parts[1] if len(parts) > 2 else b"/"))
+        answer = response(parts[1] if len(parts) > 2 else b"/")
+        if self.fault == "hello_request_after_handshake":
+            answer = self.message(HELLO_REQUEST, b"", hashed=False)
+        else:
+            answer = self.record(APPLICATION_DATA, answer)
         if self.fault == "tampered_record":
             answer = flip_last_bit(answer)
         elif self.fault == "replayed_record":
             answer += answer
         self.send(answer)
+        if self.fault in ("hello_request_after_handshake", "tampered_record", "replayed_record"):
+            # A client that took the fault meets the end rather than waiting.
+            self.sock.shutdown(socket.SHUT_WR)
+            raise Ended(None)
 
 
 def response(target):
