@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const int fd = mkstemp(path);
     if (fd < 0 || write(fd, kRootPem, sizeof kRootPem - 1) != ssize_t(sizeof kRootPem - 1)) __builtin_trap();
     close(fd);
+    atexit([] { unlink(path); });
     setenv("SSL_CERT_FILE", path, 1);
     setenv("SSL_CERT_DIR", "/nonexistent", 1);
     return 0;
