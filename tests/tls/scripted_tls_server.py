@@ -8,9 +8,9 @@ or P-224 for the cases about points and curves), and signs its key exchange
 with rsa_pkcs1_sha256. It does not resume sessions, renegotiate, check the
 client's certificate or speak any other suite or version.
 
-    scripted_tls_server.py --make-pki DIR
+    scripted_tls_server.py --make-pki DIR [--name NAME]
         writes DIR/ca.pem, DIR/leaf.pem and DIR/leaf.key: a CA and a leaf
-        for localhost, 127.0.0.1 and ::1.
+        for NAME (localhost without one), 127.0.0.1 and ::1.
     scripted_tls_server.py --port P --cert PEM --key PEM --fault NAME [--log FILE]
         serves connections one after another until it is killed. PEM may
         hold the chain to send, leaf first. Without a fault ("none") it
@@ -415,7 +415,7 @@ def parse_client_hello(body):
     return random, offered
 
 
-def make_pki(directory):
+def make_pki(directory, name="localhost"):
     os.makedirs(directory, exist_ok=True)
     now = datetime.datetime.utcnow()
     ca_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
@@ -426,9 +426,9 @@ def make_pki(directory):
           .add_extension(x509.SubjectKeyIdentifier.from_public_key(ca_key.public_key()), critical=False)
           .sign(ca_key, hashes.SHA256()))
     leaf_key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-    names = [x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1")),
+    names = [x509.DNSName(name), x509.IPAddress(ipaddress.ip_address("127.0.0.1")),
              x509.IPAddress(ipaddress.ip_address("::1"))]
-    leaf = (certificate(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")]), ca_name,
+    leaf = (certificate(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)]), ca_name,
                         leaf_key.public_key(), now)
             .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
             .add_extension(key_usage(digital_signature=True, key_encipherment=True), critical=True)
@@ -474,6 +474,7 @@ def load_chain(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--make-pki", metavar="DIR")
+    parser.add_argument("--name", default="localhost")
     parser.add_argument("--port", type=int)
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--cert")
@@ -482,7 +483,7 @@ def main():
     parser.add_argument("--log")
     args = parser.parse_args()
     if args.make_pki:
-        make_pki(args.make_pki)
+        make_pki(args.make_pki, args.name)
         return
     if not (args.port and args.cert and args.key):
         parser.error("serving needs --port, --cert and --key")

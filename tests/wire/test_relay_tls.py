@@ -1,0 +1,116 @@
+"""The relay of the built program to its upstream host over HTTPS, end to
+end: nginx serves the upstream's name on loopback with a certificate of a
+test authority, which the program trusts through SSL_CERT_FILE. The program
+finds the name in a hosts file of its own, bind-mounted over /etc/hosts in a
+mount namespace of its own (unshare -m makes its mounts private), so the
+machine's /etc/hosts is never touched.
+
+The upstream host is the build's UPSTREAM_HOST; a build with another one
+names it to this test in the variable of the same name."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from wire import Server, get
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tls"))
+from scripted_tls_server import make_pki
+
+UPSTREAM = os.environ.get("UPSTREAM_HOST", "api.example.com")
+
+NGINX = """user root;
+daemon off;
+worker_processes 1;
+pid {d}/nginx.pid;
+error_log {d}/error.log;
+events {{ worker_connections 16; }}
+http {{
+  client_body_temp_path {d}/body;
+  proxy_temp_path {d}/proxy;
+  fastcgi_temp_path {d}/fastcgi;
+  uwsgi_temp_path {d}/uwsgi;
+  scgi_temp_path {d}/scgi;
+  log_format peer '$ssl_protocol|$host|$request';
+  access_log {d}/access.log peer;
+  default_type text/plain;
+  gzip on;
+  gzip_types text/plain;
+  gzip_min_length 0;
+  server {{
+    listen 127.0.0.1:443 ssl;
+    ssl_certificate {d}/leaf.pem;
+    ssl_certificate_key {d}/leaf.key;
+    location /api/ {{ return 200 "relayed $request_uri"; }}
+  }}
+}}
+"""
+
+# Runs the program with the hosts file given first, in a mount namespace.
+PRIVATE_HOSTS = """#!/bin/sh
+exec unshare -m sh -c 'mount --bind "$0" /etc/hosts && exec "$1"' {hosts} {program}
+"""
+
+
+class RelayOverTls(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="wire-tls-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        make_pki(self.dir, UPSTREAM)
+        with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
+            f.write(NGINX.format(d=self.dir))
+        self.nginx = subprocess.Popen(["/usr/sbin/nginx", "-c", os.path.join(self.dir, "nginx.conf")])
+        self.addCleanup(self.nginx.wait)
+        self.addCleanup(self.nginx.terminate)
+        self.wait_for_nginx()
+
+    def wait_for_nginx(self):
+        for _ in range(500):
+            self.assertIsNone(self.nginx.poll(), "nginx ended")
+            try:
+                socket.create_connection(("127.0.0.1", 443), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.01)
+        self.fail("nginx never listened")
+
+    def program(self, server):
+        """The program as `server` starts it: behind the private hosts file."""
+        hosts = os.path.join(self.dir, "hosts")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1 %s\n" % UPSTREAM)
+        wrapper = os.path.join(self.dir, "with-hosts")
+        with open(wrapper, "w") as f:
+            f.write(PRIVATE_HOSTS.format(hosts=hosts, program=server.program))
+        os.chmod(wrapper, 0o755)
+        return wrapper
+
+    def test_relays_the_upstream_body(self):
+        server = Server()
+        server.program = self.program(server)
+        server.env["SSL_CERT_FILE"] = os.path.join(self.dir, "ca.pem")
+        with server:
+            reply = get(b"/api/users?id=7")
+            self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply + server.log())
+            # nginx sent it gzip-encoded; the relay passes the decoded body.
+            self.assertTrue(reply.endswith(b"\r\n\r\nrelayed /api/users?id=7"), reply)
+        self.assertEqual(self.logged(), "TLSv1.2|%s|GET /api/users?id=7 HTTP/1.1" % UPSTREAM)
+
+    def logged(self):
+        """nginx's access log line, waited for: nginx writes it after its answer."""
+        path = os.path.join(self.dir, "access.log")
+        for _ in range(500):
+            if os.path.exists(path) and os.path.getsize(path) > 0:
+                break
+            time.sleep(0.01)
+        with open(path) as f:
+            return f.read().strip()
+
+
+if __name__ == "__main__":
+    unittest.main()
