@@ -99,18 +99,24 @@ asio::awaitable<Result<int64_t>> TcpStream::sendFile(std::string_view head, cons
     co_return sent;
 }
 
+// A readiness event can be stale: it may tell of bytes that a read took in
+// meanwhile. So a wait ends only once a byte, the end or a failure is there.
 asio::awaitable<void> TcpStream::waitReadable() {
-    if (ended_) co_return;
-    auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, awaitTuple);
-    (void)ec;
+    while (!readable()) {
+        auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, awaitTuple);
+        if (ec) co_return;
+    }
 }
 
 void TcpStream::onReadable(std::function<void()> then) {
-    if (ended_) {
+    if (readable()) {
         asio::post(socket_.get_executor(), std::move(then));
         return;
     }
-    socket_.async_wait(asio::ip::tcp::socket::wait_read, [then = std::move(then)](std::error_code) { then(); });
+    socket_.async_wait(asio::ip::tcp::socket::wait_read, [this, then = std::move(then)](std::error_code ec) mutable {
+        if (ec || readable()) return then();
+        onReadable(std::move(then));
+    });
 }
 
 bool TcpStream::readable() {
