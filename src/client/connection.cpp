@@ -1,6 +1,7 @@
 #include "client/connection.h"
 
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <array>
 
 #include "log/log.h"
@@ -15,11 +16,12 @@ constexpr size_t unsolicitedShown = 64;
 
 }  // namespace
 
-ClientConnection::ClientConnection(ConnectionKey key, std::unique_ptr<net::Stream> stream)
+ClientConnection::ClientConnection(ConnectionKey key, std::unique_ptr<net::Stream> stream, IdlePool& pool)
     : key_(std::move(key)),
       stream_(std::move(stream)),
       home_(stream_->executor()),
       in_(inputBufferSize),
+      pool_(pool),
       idleTimer_(home_) {}
 
 asio::awaitable<ClientConnection::Fill> ClientConnection::fill(Error& error) {
@@ -38,8 +40,8 @@ asio::awaitable<ClientConnection::Fill> ClientConnection::fill(Error& error) {
     co_return Fill::ok;
 }
 
-asio::awaitable<Result<ResponseHead>> ClientConnection::exchange(std::string head, std::string method,
-                                                                 ExchangeFailure& failure) {
+asio::awaitable<Result<Answer>> ClientConnection::exchange(std::string head, std::string method,
+                                                           ExchangeFailure& failure) {
     // Ends the idle spell: a readable wait still under way is stale.
     ++idleSpell_;
     stream_->cancel();
@@ -91,17 +93,35 @@ asio::awaitable<Result<ResponseHead>> ClientConnection::exchange(std::string hea
     }
     body_ = ResponseBody(response.bodyKind, response.contentLength);
     keep_ = response.keepAlive;
-    co_return response;
+    Answer answer{std::move(response)};
+    answer.whole = takeBuffered(answer.payload);
+    // Then the caller need not come back here: the idle watch starts now.
+    if (answer.whole) answer.idle = startIdle();
+    co_return answer;
+}
+
+ResponseBody::Status ClientConnection::nextPiece(std::string& out) {
+    size_t used = 0;
+    std::string_view payload;
+    const auto s = body_.feed(in_.pending(), inEnded_, used, payload);
+    in_.consume(used);
+    if (s == ResponseBody::Status::data) out.append(payload);
+    return s;
+}
+
+// The body's payload from the bytes here, without waiting for more; true
+// when the body ended within them. A failure is left for readBody.
+bool ClientConnection::takeBuffered(std::string& out) {
+    ResponseBody::Status s;
+    while ((s = nextPiece(out)) == ResponseBody::Status::data) {
+    }
+    return s == ResponseBody::Status::done;
 }
 
 asio::awaitable<Result<bool>> ClientConnection::readBody(std::string& out) {
     for (;;) {
-        size_t used = 0;
-        std::string_view payload;
-        const auto s = body_.feed(in_.pending(), inEnded_, used, payload);
-        in_.consume(used);
-        switch (s) {
-        case ResponseBody::Status::data: out.append(payload); co_return false;
+        switch (nextPiece(out)) {
+        case ResponseBody::Status::data: co_return false;
         case ResponseBody::Status::done: co_return true;
         case ResponseBody::Status::failed:
             keep_ = false;
@@ -119,7 +139,7 @@ asio::awaitable<Result<bool>> ClientConnection::readBody(std::string& out) {
     }
 }
 
-bool ClientConnection::startIdle(IdlePool& pool) {
+bool ClientConnection::startIdle() {
     if (!keep_) {
         close();
         return false;
@@ -130,10 +150,14 @@ bool ClientConnection::startIdle(IdlePool& pool) {
         close();
         return false;
     }
-    pool_ = &pool;
+    arrived_ = false;
     stream_->onReadable([self = shared_from_this(), spell = ++idleSpell_] { self->arrivedWhileIdle(spell); });
-    if (!timerArmed_) armIdleTimer(IdlePool::Clock::now() + pool.idleFor());
+    if (!timerArmed_) armIdleTimer(IdlePool::Clock::now() + pool_.idleFor());
     return true;
+}
+
+void ClientConnection::pooled() {
+    if (arrived_) asio::post(home_, [self = shared_from_this()] { self->closeIfIdle(); });
 }
 
 void ClientConnection::armIdleTimer(IdlePool::Clock::time_point at) {
@@ -146,18 +170,24 @@ void ClientConnection::armIdleTimer(IdlePool::Clock::time_point at) {
 
 void ClientConnection::idleTimeUp() {
     timerArmed_ = false;
-    if (pool_->expire(this, IdlePool::Clock::now())) {
+    if (pool_.expire(this, IdlePool::Clock::now())) {
         close();
         return;
     }
     // Taken and given back since the timer was set: idle for less.
-    if (const auto until = pool_->idleUntil(this)) armIdleTimer(*until);
+    if (const auto until = pool_.idleUntil(this)) armIdleTimer(*until);
 }
 
 void ClientConnection::arrivedWhileIdle(uint64_t spell) {
-    // Taken for a request meanwhile, or no longer in the pool: not ours.
-    if (spell != idleSpell_ || !pool_->remove(this)) return;
-    asio::co_spawn(home_, closeUnsolicited(), asio::detached);
+    // Taken for a request meanwhile: not ours.
+    if (spell != idleSpell_) return;
+    // Not in the pool yet, it is closed once it is (pooled()).
+    arrived_ = true;
+    closeIfIdle();
+}
+
+void ClientConnection::closeIfIdle() {
+    if (pool_.remove(this)) asio::co_spawn(home_, closeUnsolicited(), asio::detached);
 }
 
 asio::awaitable<void> ClientConnection::closeUnsolicited() {

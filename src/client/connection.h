@@ -1,7 +1,9 @@
 // One HTTP/1.1 connection to an upstream host (or to a proxy that carries
 // its requests): it writes a request, reads the answer's head, then gives
 // the body's payload piece by piece. A connection has a home executor and
-// is touched only there; callers run its operations there with runOn.
+// is touched only there; callers run its operations there with runOn. An
+// answer whose body came whole with its head needs no second trip there:
+// its connection starts its idle watch at once.
 // While it lies idle in the pool it watches its stream: anything that
 // arrives takes it out of the pool and closes it, and so does the end of
 // its idle time.
@@ -13,6 +15,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,32 +46,50 @@ struct ExchangeFailure {
     bool retry = false;
 };
 
+// An answer's head, and as much of its body's payload as came with it.
+struct Answer {
+    ResponseHead head;
+    std::string payload;
+    // The body ended within `payload`; the connection then needs nothing
+    // more from its caller but, when `idle`, to be put in the pool.
+    bool whole = false;
+    bool idle = false;
+};
+
 class ClientConnection final : public PooledConnection, public std::enable_shared_from_this<ClientConnection> {
 public:
-    ClientConnection(ConnectionKey key, std::unique_ptr<net::Stream> stream);
+    // The connection goes idle in `pool`, which must outlive it.
+    ClientConnection(ConnectionKey key, std::unique_ptr<net::Stream> stream, IdlePool& pool);
 
     const ConnectionKey& key() const override { return key_; }
     asio::any_io_executor home() const { return home_; }
 
-    // On home: writes `head` and reads the answer's head.
-    asio::awaitable<Result<ResponseHead>> exchange(std::string head, std::string method, ExchangeFailure& failure);
+    // On home: writes `head` and reads the answer's head, and what of the
+    // body is there already.
+    asio::awaitable<Result<Answer>> exchange(std::string head, std::string method, ExchangeFailure& failure);
     // On home: appends the next piece of body payload to `out`; true once
     // the body has ended (nothing appended then).
     asio::awaitable<Result<bool>> readBody(std::string& out);
 
-    // On home, after the body's end: whether the connection may go to
-    // `pool`, where it then watches its stream and its idle time. One that
+    // On home, after the body's end: whether the connection may go to the
+    // pool, watching its stream and its idle time from now on. One that
     // may not carry another request, or that holds bytes behind its
     // answer, is closed instead.
-    bool startIdle(IdlePool& pool);
+    bool startIdle();
+    // On any thread, once it has been put in the pool: bytes that arrived
+    // while it was still on its way there close it now.
+    void pooled();
     void close();
 
 private:
     enum class Fill { ok, end, error };
     asio::awaitable<Fill> fill(Error& error);
+    ResponseBody::Status nextPiece(std::string& out);
+    bool takeBuffered(std::string& out);
     void armIdleTimer(IdlePool::Clock::time_point at);
     void idleTimeUp();
     void arrivedWhileIdle(uint64_t spell);
+    void closeIfIdle();
     asio::awaitable<void> closeUnsolicited();
     void logUnsolicited() const;
 
@@ -83,8 +104,9 @@ private:
     int requests_ = 0;  // carried before this one
     // The idle watch. The timer is not stopped when the connection is taken:
     // when it goes off, the pool's stamp tells whether the time is up.
-    IdlePool* pool_ = nullptr;
+    IdlePool& pool_;
     uint64_t idleSpell_ = 0;  // which idle spell a readable wait belongs to
+    std::atomic<bool> arrived_ = false;  // bytes came in this idle spell
     asio::steady_timer idleTimer_;
     bool timerArmed_ = false;
 };

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "client/handshake.h"
 #include "client/idna.h"
@@ -181,7 +182,7 @@ asio::awaitable<Result<std::shared_ptr<ClientConnection>>> Transport::dialConnec
         if (!secured) co_return secured.error();
         stream = std::move(secured->stream);
     }
-    co_return std::make_shared<ClientConnection>(r.key, std::move(stream));
+    co_return std::make_shared<ClientConnection>(r.key, std::move(stream), pool_);
 }
 
 asio::awaitable<Result<std::shared_ptr<ClientConnection>>> Transport::connection(const Route& r) {
@@ -217,13 +218,16 @@ asio::awaitable<Result<ResponseStream>> Transport::send(const OutgoingRequest& r
 
         ExchangeFailure failure;
         std::shared_ptr<ClientConnection> c = *conn;
-        Result<ResponseHead> answer = co_await runOn(c->home(), c->exchange(std::move(head), "GET", failure));
+        Result<Answer> answer = co_await runOn(c->home(), c->exchange(std::move(head), "GET", failure));
         if (!answer) {
             if (failure.retry) continue;
             co_return answer.error();
         }
         ResponseStream stream;
-        stream.head = std::move(*answer);
+        stream.head = std::move(answer->head);
+        stream.payload_ = std::move(answer->payload);
+        stream.whole_ = answer->whole;
+        stream.idle_ = answer->idle;
         stream.conn_ = std::move(c);
         stream.transport_ = this;
         co_return stream;
@@ -231,16 +235,30 @@ asio::awaitable<Result<ResponseStream>> Transport::send(const OutgoingRequest& r
 }
 
 void Transport::release(std::shared_ptr<ClientConnection> conn) {
-    if (!conn->startIdle(pool_)) return;
-    if (std::shared_ptr<PooledConnection> out = pool_.put(std::move(conn))) {
+    if (conn->startIdle()) putIdle(std::move(conn));
+}
+
+void Transport::putIdle(std::shared_ptr<ClientConnection> conn) {
+    if (std::shared_ptr<PooledConnection> out = pool_.put(conn)) {
         auto closing = std::static_pointer_cast<ClientConnection>(std::move(out));
         asio::post(closing->home(), [closing] { closing->close(); });
     }
+    conn->pooled();
 }
 
 asio::awaitable<Result<bool>> ResponseStream::read(std::string& out) {
-    Result<bool> ended = co_await onHome(readOnHome(out));
-    co_return ended;
+    if (!payload_.empty()) {
+        out.append(payload_);
+        payload_.clear();
+        co_return false;
+    }
+    if (!whole_) {
+        Result<bool> ended = co_await onHome(readOnHome(out));
+        co_return ended;
+    }
+    if (std::exchange(idle_, false)) transport_->putIdle(std::move(conn_));
+    conn_.reset();
+    co_return true;
 }
 
 asio::awaitable<Result<bool>> ResponseStream::readOnHome(std::string& out) {

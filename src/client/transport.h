@@ -50,6 +50,9 @@ public:
     // Gives the body up: the connection is closed.
     void abandon();
 
+    // Whether the whole body came with the head: reading it then needs
+    // nothing from its connection's home.
+    bool whole() const { return whole_; }
     // Runs `operation` where the body's connection lives, so that reading
     // the body in many pieces costs one trip there and back.
     template <class T>
@@ -60,8 +63,12 @@ public:
 private:
     friend class Transport;
     asio::awaitable<Result<bool>> readOnHome(std::string& out);
+
     std::shared_ptr<ClientConnection> conn_;
     Transport* transport_ = nullptr;
+    std::string payload_;  // came with the head, not read yet
+    bool whole_ = false;
+    bool idle_ = false;  // at the body's end the connection goes to the pool from here
 };
 
 class Transport {
@@ -83,6 +90,8 @@ private:
                                                                       const Route& route);
     // On the connection's home, once it is free.
     void release(std::shared_ptr<ClientConnection> conn);
+    // On any thread: a connection that watches as idle goes to the pool.
+    void putIdle(std::shared_ptr<ClientConnection> conn);
 
     TransportOptions options_;
     ProxySettings proxies_;

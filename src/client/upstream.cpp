@@ -111,11 +111,15 @@ asio::awaitable<Result<Response>> Client::get(std::string_view text) {
 }
 
 asio::awaitable<Result<std::string>> Response::readAll() {
-    Result<std::string> body = co_await stream_.onHome(readAllOnHome());
+    if (stream_.whole()) {
+        Result<std::string> body = co_await readAllHere();
+        co_return body;
+    }
+    Result<std::string> body = co_await stream_.onHome(readAllHere());
     co_return body;
 }
 
-asio::awaitable<Result<std::string>> Response::readAllOnHome() {
+asio::awaitable<Result<std::string>> Response::readAllHere() {
     std::string body;
     if (contentLength > 0) body.reserve(size_t(std::min(contentLength, reserveLimit)));
     std::string raw;

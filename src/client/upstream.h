@@ -28,9 +28,10 @@ public:
 
 private:
     friend class Client;
-    // The whole body is read where its connection lives: one trip there
-    // and back, however many pieces it comes in.
-    asio::awaitable<Result<std::string>> readAllOnHome();
+    // A body that came whole with its head is read here; any other where
+    // its connection lives: one trip there and back, however many pieces it
+    // comes in.
+    asio::awaitable<Result<std::string>> readAllHere();
 
     ResponseStream stream_;
     bool gzip_ = false;
