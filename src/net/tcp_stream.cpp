@@ -31,6 +31,9 @@ std::string endpointText(const asio::ip::tcp::endpoint& ep) {
 
 TcpStream::TcpStream(asio::ip::tcp::socket socket, std::string peer)
     : socket_(std::move(socket)), peer_(std::move(peer)) {
+    // A dialled socket is non-blocking already; only an accepted one needs
+    // the system call.
+    if (socket_.native_non_blocking()) return;
     std::error_code ignored;
     socket_.native_non_blocking(true, ignored);
 }
