@@ -17,41 +17,69 @@
 
 namespace tls {
 
+// The one suite and version the server speaks, as its options take them.
+struct Protocol {
+    std::string suite = "0xc02f";
+    std::string version = "0x0303";
+};
+
 class ScriptedServer {
 public:
-    // `files` hold an RSA leaf (the server signs with rsa_pkcs1_sha256).
-    ScriptedServer(const std::string& fault, uint16_t port, const pki::PemFiles& files)
+    // `files` hold an RSA leaf (the server signs with it, and decrypts with
+    // it under RSA key exchange).
+    ScriptedServer(const std::string& fault, uint16_t port, const pki::PemFiles& files, const Protocol& protocol = {})
         : port_(port),
           log_(files.chain.parent_path() / (fault + "." + std::to_string(port) + ".jsonl")),
           peer_({"python3", script().string(), "--port", std::to_string(port), "--cert", files.chain.string(),
-                 "--key", files.key.string(), "--fault", fault, "--log", log_.string()}) {}
+                 "--key", files.key.string(), "--fault", fault, "--suite", protocol.suite, "--version",
+                 protocol.version, "--log", log_.string()}) {}
 
     std::optional<std::string> waitListening() { return peer_.waitListening("127.0.0.1", port_); }
 
     // What the server met on the connection, once that has ended:
     // "alert LEVEL DESCRIPTION", "client_certificate HEX" (the message's
-    // body) and "client_finished true|false", in order; "no end" after it
-    // if the connection never ended.
+    // body) and "client_finished true|false", in order; only "no end" if
+    // the connection never ended.
     std::vector<std::string> seen() const {
         static const std::regex alertLine(R"re("event": "alert", "level": (\d+), "description": (\d+))re");
         static const std::regex certificateLine(R"re("event": "client_certificate", "hex": "([0-9a-f]*)")re");
         static const std::regex finishedLine(R"re("event": "client_finished", "ok": (true|false))re");
+        return events({{alertLine, "alert "}, {certificateLine, "client_certificate "}, {finishedLine, "client_finished "}});
+    }
+
+    // The application data records the server read, as "VERSION LENGTH"
+    // (the record's version in hex, its plaintext's length), once the
+    // connection has ended; only "no end" if it never ended.
+    std::vector<std::string> dataRecords() const {
+        static const std::regex dataLine(R"re("event": "application_data", "version": "([0-9a-f]+)", "length": (\d+))re");
+        return events({{dataLine, ""}});
+    }
+
+private:
+    struct Event {
+        const std::regex& line;
+        std::string name;  // before the line's groups, which are joined by blanks
+    };
+
+    std::vector<std::string> events(const std::vector<Event>& wanted) const {
         for (int tries = 0; tries < 2000; ++tries) {
             std::vector<std::string> met;
             std::ifstream in(log_);
             for (std::string line; std::getline(in, line);) {
-                std::smatch m;
-                if (std::regex_search(line, m, alertLine)) met.push_back("alert " + m[1].str() + " " + m[2].str());
-                else if (std::regex_search(line, m, certificateLine)) met.push_back("client_certificate " + m[1].str());
-                else if (std::regex_search(line, m, finishedLine)) met.push_back("client_finished " + m[1].str());
-                else if (line.find(R"("event": "end")") != std::string::npos) return met;
+                if (line.find(R"("event": "end")") != std::string::npos) return met;
+                for (const Event& e : wanted) {
+                    std::smatch m;
+                    if (!std::regex_search(line, m, e.line)) continue;
+                    std::string seen = e.name;
+                    for (size_t group = 1; group < m.size(); ++group) seen += (group > 1 ? " " : "") + m[group].str();
+                    met.push_back(seen);
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return {"no end"};
     }
 
-private:
     static std::filesystem::path script() {
         return std::filesystem::path(__FILE__).parent_path() / "scripted_tls_server.py";
     }

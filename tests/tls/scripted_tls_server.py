@@ -1,26 +1,33 @@
 #!/usr/bin/env python3
-"""A TLS 1.2 server for tests that can break the protocol on purpose.
+"""A TLS 1.0/1.2 server for tests that can break the protocol on purpose.
 
 It is written on plain sockets with python3-cryptography's primitives (only
 what Debian 12's 38.0.4 has), so that every handshake step is ours to change.
-It speaks one suite, TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256, on x25519 (P-256
-or P-224 for the cases about points and curves), and signs its key exchange
-with rsa_pkcs1_sha256. It does not resume sessions, renegotiate, check the
-client's certificate or speak any other suite or version.
+It speaks the one suite and version it is told: by default
+TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 under TLS 1.2, or one of the 3DES
+suites, TLS_ECDHE_RSA_WITH_3DES_EDE_CBC_SHA and TLS_RSA_WITH_3DES_EDE_CBC_SHA,
+under TLS 1.0 (IV chained from record to record) or TLS 1.2 (an explicit
+IV per record), which no common server offers any more. ECDHE is on x25519
+(P-256 or P-224 for the cases about points and curves), its parameters signed
+with rsa_pkcs1_sha256 under TLS 1.2 and with RSA over MD5 and SHA-1 under
+TLS 1.0. It does not resume sessions, renegotiate or check the client's
+certificate.
 
     scripted_tls_server.py --make-pki DIR [--name NAME]
         writes DIR/ca.pem, DIR/leaf.pem and DIR/leaf.key: a CA and a leaf
         for NAME (localhost without one), 127.0.0.1 and ::1.
     scripted_tls_server.py --port P --cert PEM --key PEM --fault NAME [--log FILE]
+                           [--suite 0xc02f|0xc012|0x000a] [--version 0x0301|0x0303]
         serves connections one after another until it is killed. PEM may
-        hold the chain to send, leaf first. Without a fault ("none") it
-        completes the handshake and answers each HTTP/1.1 request with a
-        200 whose body is the request target.
+        hold the chain to send, leaf first, with an RSA leaf. Without a
+        fault ("none") it completes the handshake and answers each HTTP/1.1
+        request with a 200 whose body is the request target.
 
 What it meets goes to FILE (standard output without one) as JSON lines:
 client_hello (record version, message in hex), client_certificate (the
 Certificate message's body in hex), client_finished (whether it checked),
-alert (level, description), request (the request head), error, and end
+alert (level, description), application_data (record version, plaintext
+length), request (the request head), error, and end
 when the connection is over. A connection that sends nothing (a probe
 for the listening port) leaves no line.
 """
@@ -35,21 +42,30 @@ import os
 import socket
 import struct
 import sys
+import warnings
 
 from cryptography import x509
 from cryptography.exceptions import InvalidTag
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa, x25519
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.utils import CryptographyDeprecationWarning
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+with warnings.catch_warnings():
+    # Later releases keep 3DES under another name and warn at this one,
+    # the only one Debian 12's release has.
+    warnings.filterwarnings("ignore", message=".*TripleDES", category=CryptographyDeprecationWarning)
+    TripleDES = algorithms.TripleDES
 
 CHANGE_CIPHER_SPEC, ALERT, HANDSHAKE, APPLICATION_DATA = 20, 21, 22, 23
 HELLO_REQUEST, CLIENT_HELLO, SERVER_HELLO = 0, 1, 2
 CERTIFICATE, SERVER_KEY_EXCHANGE, CERTIFICATE_REQUEST, SERVER_HELLO_DONE = 11, 12, 13, 14
 CLIENT_KEY_EXCHANGE, FINISHED = 16, 20
 
-TLS12 = 0x0303
-SUITE = 0xC02F  # TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256
+TLS10, TLS12 = 0x0301, 0x0303
+ECDHE_RSA_AES128_GCM, RSA_3DES = 0xC02F, 0x000A  # and 0xC012, ECDHE_RSA with 3DES
 RSA_PKCS1_SHA256 = 0x0401
 EXT_ALPN, EXT_NPN, EXT_POINT_FORMATS, EXT_RENEGOTIATION_INFO = 16, 13172, 11, 0xFF01
 X25519, SECP256R1, SECP224R1 = 29, 23, 21
@@ -60,7 +76,10 @@ FAULTS = [
     "bad_ske_signature", "wrong_finished", "curve_not_offered", "invalid_point", "tampered_record",
     "replayed_record", "ssl3_version", "hello_request_after_handshake", "http_response", "not_handshake",
     "oversized_record", "alpn_and_npn", "never_finish", "request_client_cert", "fatal_alert", "warning_alert",
+    "bad_mac", "bad_padding",
 ]
+CBC_FAULTS = ("bad_mac", "bad_padding")  # one bit of the first answer's MAC or padding
+ECDHE_FAULTS = ("skip_server_key_exchange", "curve_not_offered", "invalid_point", "bad_ske_signature")
 
 
 class Ended(Exception):
@@ -83,14 +102,41 @@ def flip_last_bit(data):
     return data[:-1] + bytes([data[-1] ^ 1])
 
 
-def prf(secret, label, seed, length):
-    """The TLS 1.2 PRF with SHA-256 (RFC 5246, section 5)."""
-    seed = label + seed
+def p_hash(digest, secret, seed, length):
     out, a = b"", seed
     while len(out) < length:
-        a = hmac.new(secret, a, hashlib.sha256).digest()
-        out += hmac.new(secret, a + seed, hashlib.sha256).digest()
+        a = hmac.new(secret, a, digest).digest()
+        out += hmac.new(secret, a + seed, digest).digest()
     return out[:length]
+
+
+def prf(version, secret, label, seed, length):
+    """TLS 1.2's PRF with SHA-256 (RFC 5246, section 5); before it, P_MD5
+    over the secret's first half XOR P_SHA1 over its second (RFC 2246,
+    section 5), the halves sharing the middle byte of an odd length."""
+    if version == TLS12:
+        return p_hash(hashlib.sha256, secret, label + seed, length)
+    half = (len(secret) + 1) // 2
+    md5 = p_hash(hashlib.md5, secret[:half], label + seed, length)
+    sha1 = p_hash(hashlib.sha1, secret[-half:], label + seed, length)
+    return bytes(a ^ b for a, b in zip(md5, sha1))
+
+
+def handshake_hash(version, messages):
+    """The digest Finished is made over; before TLS 1.2 also the one RSA signs."""
+    if version == TLS12:
+        return hashlib.sha256(messages).digest()
+    return hashlib.md5(messages).digest() + hashlib.sha1(messages).digest()
+
+
+def sign_md5_sha1(key, data):
+    """RSA over MD5 || SHA-1 of data without a DigestInfo (RFC 2246, section
+    4.7): PKCS #1 block type 1, made by hand as the library only signs
+    with an algorithm identifier."""
+    digest = handshake_hash(TLS10, data)
+    numbers, size = key.private_numbers(), (key.key_size + 7) // 8
+    block = b"\x00\x01" + b"\xff" * (size - 3 - len(digest)) + b"\x00" + digest
+    return pow(int.from_bytes(block, "big"), numbers.d, numbers.public_numbers.n).to_bytes(size, "big")
 
 
 class Reader:
@@ -116,7 +162,7 @@ class Reader:
 
 
 class Gcm:
-    """AES-128-GCM record protection of one direction (RFC 5288)."""
+    """AES-128-GCM record protection of one direction (RFC 5288), TLS 1.2 only."""
 
     def __init__(self, key, salt):
         self.aead, self.salt, self.seq = AESGCM(key), salt, 0
@@ -136,6 +182,63 @@ class Gcm:
         return self.aead.decrypt(self.salt + explicit, sealed, aad)
 
 
+class Cbc:
+    """3DES-EDE-CBC with HMAC-SHA1, MAC then encrypt, of one direction
+    (RFC 2246 and 5246, section 6.2.3.2). Under TLS 1.0 each record's IV is
+    the last ciphertext block before it, the first one from the key block;
+    later versions send a random IV at the head of each record. A failed
+    check raises InvalidTag, like a GCM tag."""
+
+    BLOCK, MAC = 8, 20
+
+    def __init__(self, version, mac_key, key, iv):
+        self.version, self.mac_key, self.key, self.iv, self.seq = version, mac_key, key, iv, 0
+        self.fault = None  # one of CBC_FAULTS for the next record sealed
+
+    def mac(self, kind, version, plain):
+        head = struct.pack(">QBHH", self.seq, kind, version, len(plain))
+        self.seq += 1
+        return hmac.new(self.mac_key, head + plain, hashlib.sha1).digest()
+
+    def seal(self, kind, plain):
+        mac = bytearray(self.mac(kind, self.version, plain))
+        size = (-(len(plain) + self.MAC + 1)) % self.BLOCK
+        if self.fault == "bad_padding":
+            size += self.BLOCK  # a padding byte other than the length byte to spoil
+        pad = bytearray([size] * (size + 1))
+        if self.fault:
+            (mac if self.fault == "bad_mac" else pad)[0] ^= 1
+            self.fault = None
+        iv = self.iv if self.version == TLS10 else os.urandom(self.BLOCK)
+        sealed = self.crypt(iv, plain + mac + pad, encrypt=True)
+        if self.version == TLS10:
+            self.iv = sealed[-self.BLOCK:]
+            return sealed
+        return iv + sealed
+
+    def open(self, kind, version, payload):
+        iv = self.iv
+        if self.version != TLS10:
+            iv, payload = payload[:self.BLOCK], payload[self.BLOCK:]
+        if len(payload) % self.BLOCK or len(payload) < self.MAC + 1:
+            raise Ended("protected record of %d bytes" % len(payload))
+        plain = self.crypt(iv, payload, encrypt=False)
+        self.iv = payload[-self.BLOCK:]
+        size = plain[-1]
+        text_end = len(plain) - size - 1 - self.MAC
+        if text_end < 0 or plain[-size - 1:] != bytes([size] * (size + 1)):
+            raise InvalidTag()
+        text, mac = plain[:text_end], plain[text_end:-size - 1]
+        if not hmac.compare_digest(mac, self.mac(kind, version, text)):
+            raise InvalidTag()
+        return text
+
+    def crypt(self, iv, data, encrypt):
+        cipher = Cipher(TripleDES(self.key), modes.CBC(iv))
+        work = cipher.encryptor() if encrypt else cipher.decryptor()
+        return work.update(bytes(data)) + work.finalize()
+
+
 class Log:
     def __init__(self, path):
         self.out = open(path, "a", encoding="utf-8") if path else sys.stdout
@@ -148,6 +251,7 @@ class Log:
 class Connection:
     def __init__(self, sock, number, args, chain, key, log):
         self.sock, self.number, self.fault = sock, number, args.fault
+        self.suite, self.version = args.suite, args.version
         self.chain, self.key, self.log = chain, key, log
         self.received = b""
         self.handshake_bytes = b""
@@ -191,7 +295,12 @@ class Connection:
     def record(self, kind, payload):
         if self.write_cipher:
             payload = self.write_cipher.seal(kind, payload)
-        return struct.pack(">BHH", kind, TLS12, len(payload)) + payload
+        return struct.pack(">BHH", kind, self.version, len(payload)) + payload
+
+    def records(self, kind, payload):
+        """payload in records of at most 2^14 bytes each."""
+        size = 2 ** 14
+        return b"".join(self.record(kind, payload[at:at + size]) for at in range(0, len(payload), size))
 
     def send(self, *pieces):
         self.sock.sendall(b"".join(pieces))
@@ -253,7 +362,9 @@ class Connection:
         hello = self.read_message(CLIENT_HELLO)
         self.note("client_hello", record_version="%04x" % self.first_record_version,
                   hex=self.transcript.hex())
-        self.client_random, offered_alpn = parse_client_hello(hello)
+        self.client_version, self.client_random, offered_suites, offered_alpn = parse_client_hello(hello)
+        if self.suite not in offered_suites:
+            raise Ended("the client did not offer suite %04x" % self.suite)
         if self.first_flight_fault():
             raise Ended(None)
         self.server_random = os.urandom(32)
@@ -288,7 +399,7 @@ class Connection:
             size = 2 ** 14 + 2049
             return flight + [struct.pack(">BHH", HANDSHAKE, TLS12, size) + bytes(size)]
         flight.append(self.message(CERTIFICATE, u24(b"".join(u24(c) for c in self.chain))))
-        if self.fault != "skip_server_key_exchange":
+        if self.suite != RSA_3DES and self.fault != "skip_server_key_exchange":
             flight.append(self.message(SERVER_KEY_EXCHANGE, self.server_key_exchange()))
         if self.fault == "request_client_cert":
             # rsa_sign and ecdsa_sign, rsa_pkcs1_sha256, no authorities.
@@ -297,7 +408,7 @@ class Connection:
         return flight
 
     def server_hello(self, offered_alpn):
-        version = 0x0300 if self.fault == "ssl3_version" else TLS12
+        version = 0x0300 if self.fault == "ssl3_version" else self.version
         extensions = struct.pack(">H", EXT_RENEGOTIATION_INFO) + u16(u8(b""))
         extensions += struct.pack(">H", EXT_POINT_FORMATS) + u16(u8(b"\x00"))
         if self.fault == "alpn_and_npn" or b"http/1.1" in offered_alpn:
@@ -305,7 +416,7 @@ class Connection:
         if self.fault == "alpn_and_npn":
             extensions += struct.pack(">H", EXT_NPN) + u16(u8(b"http/1.1"))
         return (struct.pack(">H", version) + self.server_random + u8(b"") +
-                struct.pack(">HB", SUITE, 0) + u16(extensions))
+                struct.pack(">HB", self.suite, 0) + u16(extensions))
 
     def server_key_exchange(self):
         group = {"curve_not_offered": SECP224R1, "invalid_point": SECP256R1}.get(self.fault, X25519)
@@ -320,34 +431,57 @@ class Connection:
         if self.fault == "invalid_point":
             share = flip_last_bit(share)  # y no longer fits x: off the curve
         params = struct.pack(">BH", 3, group) + u8(share)  # named_curve
-        signature = self.key.sign(self.client_random + self.server_random + params,
-                                  padding.PKCS1v15(), hashes.SHA256())
+        signed = self.client_random + self.server_random + params
+        if self.version == TLS12:
+            scheme = struct.pack(">H", RSA_PKCS1_SHA256)
+            signature = self.key.sign(signed, padding.PKCS1v15(), hashes.SHA256())
+        else:
+            scheme, signature = b"", sign_md5_sha1(self.key, signed)
         if self.fault == "bad_ske_signature":
             signature = flip_last_bit(signature)
-        return params + struct.pack(">H", RSA_PKCS1_SHA256) + u16(signature)
+        return params + scheme + u16(signature)
 
     def read_client_flight(self):
         if self.fault == "request_client_cert":
             self.note("client_certificate", hex=self.read_message(CERTIFICATE).hex())
         exchange = Reader(self.read_message(CLIENT_KEY_EXCHANGE))
-        share = exchange.block(1)
+        premaster = self.premaster(exchange.block(2 if self.suite == RSA_3DES else 1))
         if not exchange.done():
-            raise Ended("ClientKeyExchange longer than its point")
-        if isinstance(self.ecdhe, x25519.X25519PrivateKey):
-            premaster = self.ecdhe.exchange(x25519.X25519PublicKey.from_public_bytes(share))
-        else:
-            peer = ec.EllipticCurvePublicKey.from_encoded_point(self.ecdhe.curve, share)
-            premaster = self.ecdhe.exchange(ec.ECDH(), peer)
-        randoms = self.client_random + self.server_random
-        self.master = prf(premaster, b"master secret", randoms, 48)
-        keys = prf(self.master, b"key expansion", self.server_random + self.client_random, 40)
-        self.pending_read_cipher = Gcm(keys[0:16], keys[32:36])
-        self.server_cipher = Gcm(keys[16:32], keys[36:40])
+            raise Ended("ClientKeyExchange longer than its block")
+        self.master = prf(self.version, premaster, b"master secret", self.client_random + self.server_random, 48)
+        self.pending_read_cipher, self.server_cipher = self.ciphers()
         expected = self.finished(b"client finished")
         self.note("client_finished", ok=self.read_message(FINISHED) == expected)
 
+    def premaster(self, share):
+        """From the client's ECDHE share, or its RSA-encrypted secret, which
+        must begin with the version of its ClientHello (RFC 5246, 7.4.7.1)."""
+        if self.suite == RSA_3DES:
+            try:
+                secret = self.key.decrypt(share, padding.PKCS1v15())
+            except ValueError:
+                raise Ended("premaster secret not decrypted")
+            if len(secret) != 48 or secret[:2] != struct.pack(">H", self.client_version):
+                raise Ended("premaster secret of %d bytes beginning %s" % (len(secret), secret[:2].hex()))
+            return secret
+        if isinstance(self.ecdhe, x25519.X25519PrivateKey):
+            return self.ecdhe.exchange(x25519.X25519PublicKey.from_public_bytes(share))
+        peer = ec.EllipticCurvePublicKey.from_encoded_point(self.ecdhe.curve, share)
+        return self.ecdhe.exchange(ec.ECDH(), peer)
+
+    def ciphers(self):
+        """The client's and the server's record protection, from the key block."""
+        seed = self.server_random + self.client_random
+        if self.suite == ECDHE_RSA_AES128_GCM:
+            keys = prf(self.version, self.master, b"key expansion", seed, 40)
+            return Gcm(keys[0:16], keys[32:36]), Gcm(keys[16:32], keys[36:40])
+        # MAC keys, cipher keys, then the IVs that only TLS 1.0 uses.
+        keys = prf(self.version, self.master, b"key expansion", seed, 2 * (20 + 24 + 8))
+        return (Cbc(self.version, keys[0:20], keys[40:64], keys[88:96]),
+                Cbc(self.version, keys[20:40], keys[64:88], keys[96:104]))
+
     def finished(self, label):
-        return prf(self.master, label, hashlib.sha256(self.transcript).digest(), 12)
+        return prf(self.version, self.master, label, handshake_hash(self.version, self.transcript), 12)
 
     def send_finished(self):
         if self.fault == "app_data_before_finished":
@@ -366,9 +500,10 @@ class Connection:
     def serve_requests(self):
         pending = b""
         while True:
-            kind, _, payload = self.read_record()
+            kind, version, payload = self.read_record()
             if kind != APPLICATION_DATA:
                 continue
+            self.note("application_data", version="%04x" % version, length=len(payload))
             pending += payload
             while b"\r\n\r\n" in pending:
                 head, pending = pending.split(b"\r\n\r\n", 1)
@@ -381,13 +516,15 @@ class Connection:
         if self.fault == "hello_request_after_handshake":
             answer = self.message(HELLO_REQUEST, b"", hashed=False)
         else:
-            answer = self.record(APPLICATION_DATA, answer)
+            if self.fault in CBC_FAULTS:
+                self.write_cipher.fault = self.fault
+            answer = self.records(APPLICATION_DATA, answer)
         if self.fault == "tampered_record":
             answer = flip_last_bit(answer)
         elif self.fault == "replayed_record":
             answer += answer
         self.send(answer)
-        if self.fault in ("hello_request_after_handshake", "tampered_record", "replayed_record"):
+        if self.fault in ("hello_request_after_handshake", "tampered_record", "replayed_record") + CBC_FAULTS:
             # A client that took the fault meets the end rather than waiting.
             self.sock.shutdown(socket.SHUT_WR)
             raise Ended(None)
@@ -398,12 +535,15 @@ def response(target):
 
 
 def parse_client_hello(body):
-    """The client's random and the protocols its ALPN extension offers."""
+    """The client's version, its random, the suites it offers and the
+    protocols its ALPN extension offers."""
     hello = Reader(body)
-    hello.take(2)
+    version = hello.int(2)
     random = hello.take(32)
-    for size in (1, 2, 1):  # session ID, suites, compression methods
-        hello.block(size)
+    hello.block(1)  # session ID
+    suites = Reader(hello.block(2))
+    offered_suites = [suites.int(2) for _ in range(len(suites.data) // 2)]
+    hello.block(1)  # compression methods
     offered = []
     extensions = Reader(hello.block(2) if not hello.done() else b"")
     while not extensions.done():
@@ -412,7 +552,7 @@ def parse_client_hello(body):
             names = Reader(data.block(2))
             while not names.done():
                 offered.append(names.block(1))
-    return random, offered
+    return version, random, offered_suites, offered
 
 
 def make_pki(directory, name="localhost"):
@@ -480,6 +620,8 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--fault", default="none", choices=FAULTS)
+    parser.add_argument("--suite", default="0xc02f", choices=["0xc02f", "0xc012", "0x000a"])
+    parser.add_argument("--version", default="0x0303", choices=["0x0301", "0x0303"])
     parser.add_argument("--log")
     args = parser.parse_args()
     if args.make_pki:
@@ -487,6 +629,13 @@ def main():
         return
     if not (args.port and args.cert and args.key):
         parser.error("serving needs --port, --cert and --key")
+    args.suite, args.version = int(args.suite, 16), int(args.version, 16)
+    if args.suite == ECDHE_RSA_AES128_GCM and args.version != TLS12:
+        parser.error("AES-GCM needs TLS 1.2")
+    if args.fault in CBC_FAULTS and args.suite == ECDHE_RSA_AES128_GCM:
+        parser.error("the faults %s need a CBC suite" % ", ".join(CBC_FAULTS))
+    if args.fault in ECDHE_FAULTS and args.suite == RSA_3DES:
+        parser.error("the faults %s need an ECDHE suite" % ", ".join(ECDHE_FAULTS))
     chain = load_chain(args.cert)
     with open(args.key, "rb") as f:
         key = serialization.load_pem_private_key(f.read(), password=None)
