@@ -1,7 +1,9 @@
-// The TLS client against a scripted server that breaks the protocol in one
-// way per run (scripted_tls_server.py): each fault ends the handshake, or
+// The TLS client against a scripted server (scripted_tls_server.py) that
+// breaks the protocol in one way per run: each fault ends the handshake, or
 // the read after it, with its own text, the server receives the alert that
-// belongs to it, and no byte of a failed record reaches the reader.
+// belongs to it, and no byte of a failed record reaches the reader. The same
+// server is also the peer for the 3DES suites, which no common server
+// offers any more.
 #include "tls/tls_stream.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +25,15 @@
 namespace tls {
 namespace {
 
-const std::string request = "GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n";
-const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n/x";
+std::string requestFor(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"; }
+
+// The server's answer: the target as the body.
+std::string answerFor(const std::string& target) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(target.size()) +
+           "\r\n\r\n" + target;
+}
+
+const std::string answer = answerFor("/x");
 
 // What the client made of one connection.
 struct Outcome {
@@ -31,9 +42,23 @@ struct Outcome {
     std::string received;  // what the reads handed out
 };
 
-// Connects, shakes hands, sends the request and reads until a failure, the
-// end, or (when `whole` is true) the whole answer.
-asio::awaitable<Outcome> converse(uint16_t port, bool whole) {
+// Reads into `outcome` until it holds `until` bytes; false at a failure or
+// the end first.
+asio::awaitable<bool> readUntil(TlsStream& tls, Outcome& outcome, size_t until) {
+    std::string buffer(4096, '\0');
+    while (outcome.received.size() < until) {
+        Result<size_t> got = co_await tls.readSome(buffer);
+        if (!got) outcome.failure = got.error().text;
+        if (!got || *got == 0) co_return false;
+        outcome.received.append(buffer, 0, *got);
+    }
+    co_return true;
+}
+
+// Connects, shakes hands, and sends a request for each target in turn,
+// each in one write; after each it reads its whole answer or (when `whole`
+// is false) until a failure or the end.
+asio::awaitable<Outcome> converse(uint16_t port, std::vector<std::string> targets, bool whole) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     asio::ip::tcp::socket socket(executor);
     const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
@@ -45,27 +70,27 @@ asio::awaitable<Outcome> converse(uint16_t port, bool whole) {
     if (!secured) co_return Outcome{secured.error().text};
     TlsStream& tls = **secured;
     Outcome outcome{"", tls.protocol()};
-    const asio::const_buffer out = asio::buffer(request);
-    Result<void> sent = co_await tls.write({&out, 1});
-    if (!sent) co_return Outcome{sent.error().text, tls.protocol()};
-    std::string buffer(4096, '\0');
-    while (!whole || outcome.received.size() < answer.size()) {
-        Result<size_t> got = co_await tls.readSome(buffer);
-        if (!got) {
-            outcome.failure = got.error().text;
+    for (const std::string& target : targets) {
+        const std::string request = requestFor(target);
+        const asio::const_buffer out = asio::buffer(request);
+        Result<void> sent = co_await tls.write({&out, 1});
+        if (!sent) {
+            outcome.failure = sent.error().text;
             break;
         }
-        if (*got == 0) break;
-        outcome.received.append(buffer, 0, *got);
+        const size_t until =
+            whole ? outcome.received.size() + answerFor(target).size() : std::numeric_limits<size_t>::max();
+        const bool answered = co_await readUntil(tls, outcome, until);
+        if (!answered) break;
     }
     tls.close();
     co_return outcome;
 }
 
-Outcome run(uint16_t port, bool whole) {
+Outcome run(uint16_t port, std::vector<std::string> targets, bool whole) {
     asio::io_context io;
     Outcome outcome;
-    asio::co_spawn(io, converse(port, whole), [&](std::exception_ptr e, Outcome o) {
+    asio::co_spawn(io, converse(port, std::move(targets), whole), [&](std::exception_ptr e, Outcome o) {
         outcome = e ? Outcome{"exception"} : std::move(o);
     });
     io.run();
@@ -77,6 +102,7 @@ struct FaultCase {
     std::string failure;              // "" when the conversation succeeds
     std::vector<std::string> server;  // what the server met, as ScriptedServer::seen tells it
     std::string received = "";        // application bytes the client handed out
+    Protocol protocol = {};
 };
 
 const std::string unexpected = "tls: unexpected message";
@@ -101,6 +127,10 @@ const std::vector<FaultCase> cases = {
     // sequence number; the good one is read, nothing of a failed one.
     {"tampered_record", badMac, {"client_finished true", "alert 2 20"}},
     {"replayed_record", badMac, {"client_finished true", "alert 2 20"}, answer},
+    // CBC records: a bit of the MAC, and a padding byte other than its
+    // length, spoilt before encryption.
+    {"bad_mac", badMac, {"client_finished true", "alert 2 20"}, "", {"0xc012", "0x0303"}},
+    {"bad_padding", badMac, {"client_finished true", "alert 2 20"}, "", {"0x000a", "0x0301"}},
     {"oversized_record", "local error: tls: record overflow", {"alert 2 22"}},
     // What the server chose.
     {"ssl3_version", "tls: server selected unsupported protocol version 300", {"alert 2 70"}},
@@ -113,22 +143,57 @@ const std::vector<FaultCase> cases = {
     {"hello_request_after_handshake", "local error: tls: no renegotiation", {"client_finished true", "alert 1 100"}},
 };
 
-TEST(HandshakeFaults, EachFaultEndsWithItsTextAndAlert) {
-    const pki::PemFiles files = pki::writePem(
+const pki::PemFiles& serverFiles() {
+    static const pki::PemFiles files = pki::writePem(
         "scripted", pki::issue({.commonName = "localhost", .dnsNames = {"localhost"}, .keyType = pki::KeyType::rsa2048},
                                &pki::testRoot().authority));
+    return files;
+}
+
+TEST(HandshakeFaults, EachFaultEndsWithItsTextAndAlert) {
     uint16_t port = 9400;
     for (const FaultCase& c : cases) {
-        ScriptedServer server(c.fault, ++port, files);
+        ScriptedServer server(c.fault, ++port, serverFiles(), c.protocol);
         const std::optional<std::string> notListening = server.waitListening();
         ASSERT_FALSE(notListening) << *notListening;
-        const Outcome outcome = run(port, c.failure.empty());
+        const Outcome outcome = run(port, {"/x"}, c.failure.empty());
         EXPECT_EQ(outcome.failure, c.failure) << c.fault;
         EXPECT_EQ(outcome.received, c.received) << c.fault;
         if (c.failure.empty()) {
             EXPECT_EQ(outcome.protocol, "http/1.1") << c.fault;
         }
         EXPECT_EQ(server.seen(), c.server) << c.fault;
+    }
+}
+
+// Each 3DES suite under TLS 1.0 (IVs chained) and 1.2 (explicit IVs):
+// several records each way, a write over 2^14 bytes cut into two records,
+// and every record of ours under the version the server chose.
+TEST(ScriptedSuites, TripleDesCarriesDataBothWays) {
+    const std::string big = "/" + std::string(20000, 'b');
+    const std::vector<std::string> targets = {"/a", big, "/c"};
+    std::string answers;
+    for (const std::string& target : targets) answers += answerFor(target);
+    const size_t fullRecord = 1 << 14;
+    uint16_t port = 9450;
+    for (const Protocol& protocol : {Protocol{"0xc012", "0x0301"}, Protocol{"0xc012", "0x0303"},
+                                     Protocol{"0x000a", "0x0301"}, Protocol{"0x000a", "0x0303"}}) {
+        const std::string row = protocol.suite + " " + protocol.version;
+        ScriptedServer server("none", ++port, serverFiles(), protocol);
+        const std::optional<std::string> notListening = server.waitListening();
+        ASSERT_FALSE(notListening) << *notListening;
+        const Outcome outcome = run(port, targets, true);
+        EXPECT_EQ(outcome.failure, "") << row;
+        EXPECT_TRUE(outcome.received == answers) << row << ": " << outcome.received.size() << " bytes read";
+        EXPECT_EQ(server.seen(), std::vector<std::string>{"client_finished true"}) << row;
+        const std::string version = protocol.version.substr(2) + " ";
+        const std::vector<std::string> records = {
+            version + std::to_string(requestFor("/a").size()),
+            version + std::to_string(fullRecord),
+            version + std::to_string(requestFor(big).size() - fullRecord),
+            version + std::to_string(requestFor("/c").size()),
+        };
+        EXPECT_EQ(server.dataRecords(), records) << row;
     }
 }
 
