@@ -44,6 +44,7 @@ asio::awaitable<Result<Answer>> ClientConnection::exchange(std::string head, std
                                                            ExchangeFailure& failure) {
     // Ends the idle spell: a readable wait still under way is stale.
     ++idleSpell_;
+    idle_ = false;
     stream_->cancel();
     const bool reused = requests_++ > 0;
     keep_ = false;
@@ -150,6 +151,7 @@ bool ClientConnection::startIdle() {
         close();
         return false;
     }
+    idle_ = true;
     arrived_ = false;
     stream_->onReadable([self = shared_from_this(), spell = ++idleSpell_] { self->arrivedWhileIdle(spell); });
     if (!timerArmed_) armIdleTimer(IdlePool::Clock::now() + pool_.idleFor());
@@ -170,12 +172,15 @@ void ClientConnection::armIdleTimer(IdlePool::Clock::time_point at) {
 
 void ClientConnection::idleTimeUp() {
     timerArmed_ = false;
-    if (pool_.expire(this, IdlePool::Clock::now())) {
+    const IdlePool::Clock::time_point now = IdlePool::Clock::now();
+    if (pool_.expire(this, now)) {
         close();
         return;
     }
-    // Taken and given back since the timer was set: idle for less.
+    // Taken and given back since the timer was set, it has been idle for
+    // less; on its way to the pool, its idle time has not begun.
     if (const auto until = pool_.idleUntil(this)) armIdleTimer(*until);
+    else if (idle_) armIdleTimer(now + pool_.idleFor());
 }
 
 void ClientConnection::arrivedWhileIdle(uint64_t spell) {
@@ -206,6 +211,7 @@ void ClientConnection::logUnsolicited() const {
 }
 
 void ClientConnection::close() {
+    idle_ = false;
     stream_->close();
     idleTimer_.cancel();
 }

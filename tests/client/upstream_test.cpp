@@ -56,12 +56,13 @@ public:
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
     int connections() const { return connections_; }
-    // "late" goes out, behind its answer, on the connection that asked for
-    // "/late"; lateSent() counts it once it has.
-    void sendLate() {
+    // Lets out what waits for the test: "late", behind its answer, on the
+    // connection that asked for "/late" (lateSent() counts it once it has
+    // gone), and the answer to "/hold".
+    void proceed() {
         asio::post(io_, [this] {
-            lateWanted_ = true;
-            lateSignal_.cancel();
+            proceeding_ = true;
+            proceed_.cancel();
         });
     }
     int lateSent() const { return lateSent_; }
@@ -91,6 +92,12 @@ private:
         co_return true;
     }
 
+    asio::awaitable<void> awaitProceed() {
+        if (proceeding_) co_return;
+        auto [cancelled] = co_await proceed_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        (void)cancelled;
+    }
+
     asio::awaitable<void> serve(tcp::socket s) {
         std::string buffer;
         try {
@@ -111,12 +118,10 @@ private:
                 const std::string path = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
                 const std::string answer = reply_(path);
                 if (answer.empty()) co_return;  // close without answering
+                if (path == "/hold") co_await awaitProceed();
                 co_await asio::async_write(s, asio::buffer(answer), asio::use_awaitable);
                 if (path == "/late") {
-                    if (!lateWanted_) {
-                        auto [cancelled] = co_await lateSignal_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-                        (void)cancelled;
-                    }
+                    co_await awaitProceed();
                     co_await asio::async_write(s, asio::buffer(std::string("late")), asio::use_awaitable);
                     ++lateSent_;
                 }
@@ -131,8 +136,8 @@ private:
     tcp::acceptor acceptor_;
     std::thread thread_;
     std::atomic<int> connections_{0};
-    bool lateWanted_ = false;
-    asio::steady_timer lateSignal_{io_, asio::steady_timer::time_point::max()};
+    bool proceeding_ = false;
+    asio::steady_timer proceed_{io_, asio::steady_timer::time_point::max()};
     std::atomic<int> lateSent_{0};
     std::mutex lock_;
     std::vector<std::string> heads_;
@@ -162,6 +167,35 @@ TransportOptions direct() {
     o.getenv = [](const char*) { return std::string(); };
     return o;
 }
+
+// Waits, up to 5 seconds, until `done` holds.
+void waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// Keeps a client thread busy from construction until release(), so that
+// what is queued there waits.
+class HeldThread {
+public:
+    explicit HeldThread(ClientThread& thread)
+        : done_(std::async(std::launch::async, [this, &thread] {
+              return thread.run<int>([this]() -> asio::awaitable<int> {
+                  holding_.set_value();
+                  gate_.get_future().wait();
+                  co_return 0;
+              });
+          })) {
+        holding_.get_future().wait();
+    }
+    void release() {
+        gate_.set_value();
+        done_.get();
+    }
+
+private:
+    std::promise<void> holding_, gate_;
+    std::future<int> done_;
+};
 
 // The client's connections live on its thread, which stops before the
 // client goes and is gone after it.
@@ -247,8 +281,7 @@ TEST(UpstreamIdle, ClosesAConnectionIdleTooLong) {
     options.idleTimeout = std::chrono::milliseconds(50);
     Client client(options);
     EXPECT_EQ(thread.fetch(client, server.base() + "/1"), "200 x");
-    for (int i = 0; i < 500 && client.transport().pool().idleCount() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([&] { return client.transport().pool().idleCount() == 0; });
     EXPECT_EQ(client.transport().pool().idleCount(), 0u);
     EXPECT_EQ(thread.fetch(client, server.base() + "/2"), "200 x");
     EXPECT_EQ(server.connections(), 2);
@@ -288,9 +321,8 @@ TEST_F(UpstreamGet, UnsolicitedBytesCloseAnIdleConnection) {
     initLogger();
     for (const std::string target : {"/behind", "/late"}) {
         EXPECT_EQ(fetch(server.base() + target), "200 x");
-        server.sendLate();
-        for (int i = 0; i < 500 && client.transport().pool().idleCount() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server.proceed();
+        waitUntil([&] { return client.transport().pool().idleCount() == 0; });
         EXPECT_EQ(client.transport().pool().idleCount(), 0u) << target;
     }
     const std::string lines = log.text();
@@ -315,27 +347,42 @@ TEST(UpstreamIdle, TakenBeforeItsWatchSawBytesArrive) {
 
     // The home thread is held while the bytes come and the other thread
     // takes the connection.
-    std::promise<void> holding, gate;
-    auto held = std::async(std::launch::async, [&] {
-        return home.run<int>([&]() -> asio::awaitable<int> {
-            holding.set_value();
-            gate.get_future().wait();
-            co_return 0;
-        });
-    });
-    holding.get_future().wait();
-    server.sendLate();
-    for (int i = 0; i < 500 && server.lateSent() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    HeldThread held(home);
+    server.proceed();
+    waitUntil([&] { return server.lateSent() > 0; });
     auto outcome = std::async(std::launch::async, [&] { return other.fetch(client, server.base() + "/again"); });
-    for (int i = 0; i < 500 && client.transport().pool().idleCount() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gate.set_value();
-    held.get();
+    waitUntil([&] { return client.transport().pool().idleCount() == 0; });
+    held.release();
 
     EXPECT_EQ(outcome.get(), "200 x");
     EXPECT_EQ(server.connections(), 2);
     EXPECT_NE(log.text().find("Unsolicited response received on idle HTTP channel starting with \"late\"; err=<nil>\n"),
               std::string::npos);
+    home.stop();
+    other.stop();
+}
+
+// The idle timer going off while a connection is on its way from its home
+// to the pool, put there by another thread, leaves it a timer.
+TEST(UpstreamIdle, TimerThatGoesOffOnTheWayToThePool) {
+    ScriptedServer server([](const std::string&) { return ok("x"); });
+    ClientThread home, other;
+    TransportOptions options = direct();
+    options.idleTimeout = std::chrono::milliseconds(50);
+    Client client(options);
+    EXPECT_EQ(home.fetch(client, server.base() + "/1"), "200 x");
+    auto held = std::async(std::launch::async, [&] { return other.fetch(client, server.base() + "/hold"); });
+    waitUntil([&] { return server.heads().size() == 2; });
+
+    // The other thread is held while the answer comes and the timer goes off.
+    HeldThread blocked(other);
+    server.proceed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    blocked.release();
+
+    EXPECT_EQ(held.get(), "200 x");
+    waitUntil([&] { return client.transport().pool().idleCount() == 0; });
+    EXPECT_EQ(client.transport().pool().idleCount(), 0u);
     home.stop();
     other.stop();
 }
