@@ -103,23 +103,24 @@ asio::awaitable<Result<int64_t>> TcpStream::sendFile(std::string_view head, cons
 }
 
 // A readiness event can be stale: it may tell of bytes that a read took in
-// meanwhile. So a wait ends only once a byte, the end or a failure is there.
+// meanwhile. So a wait is a read that peeks at one byte: it ends only once
+// a byte, the end or a failure is there, and unlike a plain wait it needs
+// no change to the socket's epoll registration.
 asio::awaitable<void> TcpStream::waitReadable() {
-    while (!readable()) {
-        auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, awaitTuple);
-        if (ec) co_return;
-    }
+    if (ended_) co_return;
+    auto [ec, n] = co_await socket_.async_receive(asio::buffer(&peeked_, 1), asio::socket_base::message_peek,
+                                                  awaitTuple);
+    (void)ec;
+    (void)n;
 }
 
 void TcpStream::onReadable(std::function<void()> then) {
-    if (readable()) {
+    if (ended_) {
         asio::post(socket_.get_executor(), std::move(then));
         return;
     }
-    socket_.async_wait(asio::ip::tcp::socket::wait_read, [this, then = std::move(then)](std::error_code ec) mutable {
-        if (ec || readable()) return then();
-        onReadable(std::move(then));
-    });
+    socket_.async_receive(asio::buffer(&peeked_, 1), asio::socket_base::message_peek,
+                          [then = std::move(then)](std::error_code, size_t) { then(); });
 }
 
 bool TcpStream::readable() {

@@ -37,6 +37,7 @@ private:
     // wait for more would never wake.
     bool ended_ = false;
     uint64_t sent_ = 0;
+    char peeked_ = 0;  // where a readable wait peeks
 };
 
 // "127.0.0.1:5000", "[::1]:5000"; an IPv4-mapped address as IPv4.
