@@ -97,7 +97,8 @@ asio::awaitable<Result<Answer>> ClientConnection::exchange(std::string head, std
     Answer answer{std::move(response)};
     answer.whole = takeBuffered(answer.payload);
     // Then the caller need not come back here: the idle watch starts now.
-    if (answer.whole) answer.idle = startIdle();
+    if (answer.whole) answer.idle = mayIdle();
+    if (answer.idle) watchIdle();
     co_return answer;
 }
 
@@ -140,7 +141,7 @@ asio::awaitable<Result<bool>> ClientConnection::readBody(std::string& out) {
     }
 }
 
-bool ClientConnection::startIdle() {
+bool ClientConnection::mayIdle() {
     if (!keep_) {
         close();
         return false;
@@ -151,11 +152,14 @@ bool ClientConnection::startIdle() {
         close();
         return false;
     }
+    return true;
+}
+
+void ClientConnection::watchIdle() {
     idle_ = true;
     arrived_ = false;
     stream_->onReadable([self = shared_from_this(), spell = ++idleSpell_] { self->arrivedWhileIdle(spell); });
     if (!timerArmed_) armIdleTimer(IdlePool::Clock::now() + pool_.idleFor());
-    return true;
 }
 
 void ClientConnection::pooled() {

@@ -72,10 +72,11 @@ public:
     asio::awaitable<Result<bool>> readBody(std::string& out);
 
     // On home, after the body's end: whether the connection may go to the
-    // pool, watching its stream and its idle time from now on. One that
-    // may not carry another request, or that holds bytes behind its
-    // answer, is closed instead.
-    bool startIdle();
+    // pool. One that may not carry another request, or that holds bytes
+    // behind its answer, is closed instead.
+    bool mayIdle();
+    // On home: watches the stream and the idle time from now on.
+    void watchIdle();
     // On any thread, once it has been put in the pool: bytes that arrived
     // while it was still on its way there close it now.
     void pooled();

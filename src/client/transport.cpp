@@ -235,15 +235,23 @@ asio::awaitable<Result<ResponseStream>> Transport::send(const OutgoingRequest& r
 }
 
 void Transport::release(std::shared_ptr<ClientConnection> conn) {
-    if (conn->startIdle()) putIdle(std::move(conn));
+    if (!conn->mayIdle()) return;
+    keep(conn);
+    // Watched only when it stays in the pool: here on its home, a taker's
+    // exchange comes only after the watch has started.
+    if (pool_.holds(conn.get())) conn->watchIdle();
 }
 
 void Transport::putIdle(std::shared_ptr<ClientConnection> conn) {
+    keep(conn);
+    conn->pooled();
+}
+
+void Transport::keep(const std::shared_ptr<ClientConnection>& conn) {
     if (std::shared_ptr<PooledConnection> out = pool_.put(conn)) {
         auto closing = std::static_pointer_cast<ClientConnection>(std::move(out));
         asio::post(closing->home(), [closing] { closing->close(); });
     }
-    conn->pooled();
 }
 
 asio::awaitable<Result<bool>> ResponseStream::read(std::string& out) {

@@ -92,6 +92,8 @@ private:
     void release(std::shared_ptr<ClientConnection> conn);
     // On any thread: a connection that watches as idle goes to the pool.
     void putIdle(std::shared_ptr<ClientConnection> conn);
+    // Into the pool or to a waiter; what the pool gives back is closed.
+    void keep(const std::shared_ptr<ClientConnection>& conn);
 
     TransportOptions options_;
     ProxySettings proxies_;
