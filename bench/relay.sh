@@ -8,6 +8,8 @@
 #
 # The upstream's access log names each request's connection, so a run also
 # counts the upstream connections each side opened per request it relayed.
+# The relay keeps only 2 idle per upstream; at CONNS=2 the pool serves every
+# request, so a run there shows the relay without the cost of its dials.
 # Last, the relay's peak resident memory (VmHWM) while it relays one body of
 # BIG MiB (default 64) once, on a fresh process.
 #
@@ -53,7 +55,8 @@ nginx_http="
 # upstream request, and wrk's errors on stderr.
 relay_run() {
     from=$(wc -l <"$upstream_log")
-    out=$(wrk -t "$wrk_threads" -c "$conns" -d "${duration}s" "http://127.0.0.1:$1/api/data")
+    out=$(wrk -t "$(( wrk_threads < conns ? wrk_threads : conns ))" -c "$conns" -d "${duration}s" \
+        "http://127.0.0.1:$1/api/data")
     echo "$out" | grep -E 'Socket errors|Non-2xx' | sed "s/^/port $1: /" >&2 || true
     tail -n "+$(( from + 1 ))" "$upstream_log" | sort | uniq -c |
         awk -v rps="$(echo "$out" | awk '/^Requests\/sec:/ { print $2 }')" \
