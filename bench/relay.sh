@@ -2,9 +2,16 @@
 # The /api/ relay, side by side with nginx's proxy_pass. One nginx serves a
 # fixed 338-byte JSON body at 127.0.0.1:8081/api/data (the upstream) and, on
 # 8080, proxies /api/ to it over kept-alive connections; the relay driver
-# (bench/relay_driver.cpp: the program's relay against a plain-http
-# upstream) listens on 9999. Both are loaded with wrk at CONNS connections
-# (default 50).
+# (bench/relay_driver.cpp: the program's relay against the upstream in
+# RELAY_UPSTREAM) listens on 9999. Both are loaded with wrk at CONNS
+# connections (default 50).
+#
+# SCHEME=https (default http) puts the upstream behind TLS 1.2 with a
+# self-signed certificate for 127.0.0.1 and localhost, made for the run; the
+# relay trusts it through SSL_CERT_FILE and nginx through
+# proxy_ssl_trusted_certificate. Our client makes full handshakes only, so
+# nginx's proxy is told not to resume sessions either: both pay a whole
+# handshake for every upstream connection they open.
 #
 # The upstream's access log names each request's connection, so a run also
 # counts the upstream connections each side opened per request it relayed.
@@ -15,13 +22,15 @@
 #
 # RELAY_BIN: the relay driver (default: a release build in build-release/).
 repo=$(cd "$(dirname "$0")/.." && pwd)
+scheme=${SCHEME:-http}
+case $scheme in http | https) ;; *) echo "SCHEME is http or https, not $scheme" >&2; exit 2 ;; esac
 if [ -z "${RELAY_BIN:-}" ] && [ "${IN_NETNS:-}" != 1 ]; then
     # bench/ is only part of the build with the tests.
     cmake -S "$repo" -B "$repo/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSERVER_TESTS=ON >/dev/null
     cmake --build "$repo/build-release" --target relay_driver >/dev/null
 fi
 SERVER_BIN=${RELAY_BIN:-$repo/build-release/bin/relay_driver}
-export SERVER_BIN RELAY_UPSTREAM=http://127.0.0.1:8081
+export SERVER_BIN RELAY_UPSTREAM="$scheme://127.0.0.1:8081"
 # The client would take a proxy from the environment; this run has none.
 unset http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY all_proxy ALL_PROXY
 . "$(dirname "$0")/lib.sh"
@@ -33,11 +42,29 @@ body="{\"data\":\"$(printf '%0327d' 0 | tr 0 x)\"}"
 mkdir -p "$work/static/api"
 head -c "$(( big * 1024 * 1024 ))" /dev/urandom >"$work/static/api/big"
 upstream_log=$work/upstream.log
+upstream_listen="listen 127.0.0.1:8081;"
+proxy_tls=
+if [ "$scheme" = https ]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
+        -addext subjectAltName=IP:127.0.0.1,DNS:localhost \
+        -keyout "$work/upstream.key" -out "$work/upstream.pem" 2>/dev/null
+    export SSL_CERT_FILE="$work/upstream.pem"
+    upstream_listen="listen 127.0.0.1:8081 ssl;
+        ssl_protocols TLSv1.2;
+        ssl_certificate $work/upstream.pem;
+        ssl_certificate_key $work/upstream.key;"
+    proxy_tls="
+            proxy_ssl_protocols TLSv1.2;
+            proxy_ssl_verify on;
+            proxy_ssl_name localhost;
+            proxy_ssl_trusted_certificate $work/upstream.pem;
+            proxy_ssl_session_reuse off;"
+fi
 nginx_http="
     log_format conn '\$pid-\$connection';
     upstream up { server 127.0.0.1:8081; keepalive 32; }
     server {
-        listen 127.0.0.1:8081;
+        $upstream_listen
         access_log $upstream_log conn;
         location = /api/data { default_type application/json; return 200 '$body'; }
         location /api/ { root $work/static; }
@@ -45,9 +72,9 @@ nginx_http="
     server {
         listen 127.0.0.1:8080;
         location /api/ {
-            proxy_pass http://up;
+            proxy_pass $scheme://up;
             proxy_http_version 1.1;
-            proxy_set_header Connection \"\";
+            proxy_set_header Connection \"\";$proxy_tls
         }
     }"
 
@@ -64,10 +91,10 @@ relay_run() {
 }
 
 bench_launch "$nginx_http" /api/data
-printf '%-22s %12s %12s %8s %14s %14s\n' case relay nginx ratio 'relay conn/req' 'nginx conn/req'
+printf '%-30s %12s %12s %8s %14s %14s\n' case relay nginx ratio 'relay conn/req' 'nginx conn/req'
 # shellcheck disable=SC2046 # the words are separate values
 set -- $(relay_run 9999) $(relay_run 8080)
-printf '%-22s %12s %12s %8s %14s %14s\n' "GET /api/data, $conns conns" "$1" "$5" \
+printf '%-30s %12s %12s %8s %14s %14s\n' "GET /api/data, $scheme, $conns conns" "$1" "$5" \
     "$(awk -v a="$1" -v b="$5" 'BEGIN { printf "%.2f", a / b }')" "$4" "$8"
 echo "(requests/s; upstream connections opened per upstream request: relay $3 for $2, nginx $7 for $6)"
 bench_footer
