@@ -1,9 +1,8 @@
 // The relay under load: the program's /api/ relay fetches from its one
-// fixed upstream host, which a benchmark cannot stand up on loopback, so
-// this starts the same server with the same relay steps (upstreamGet,
-// readAll, one writeBody, 502 on failure) against the base in
-// RELAY_UPSTREAM, http://127.0.0.1:8081 or https://127.0.0.1:8081. No
-// browser is opened.
+// fixed upstream host, so this starts the same server with the same relay
+// steps (upstreamGet, readAll, one writeBody, 502 on failure) against the
+// base in RELAY_UPSTREAM instead, a local upstream such as
+// http://127.0.0.1:8081 or https://127.0.0.1:8081. No browser is opened.
 #include <cstdlib>
 #include <string>
 
