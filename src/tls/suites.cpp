@@ -40,6 +40,17 @@ constexpr Suite kSuites[] = {
     {0x000A, rsa, tripleDesCbc, sha256, 24, 8, 20},
 };
 
+bool probeAesHardware() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_AES);
+#elif defined(__aarch64__)
+    return (getauxval(AT_HWCAP) & HWCAP_AES) != 0;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 const Suite* findSuite(uint16_t id) {
@@ -57,15 +68,10 @@ std::array<uint16_t, 16> offeredSuites(bool aesHardware) {
     return ids;
 }
 
+// Asked once: under a hypervisor cpuid traps, and every handshake wants it.
 bool hasAesHardware() {
-#if defined(__x86_64__) || defined(__i386__)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_AES);
-#elif defined(__aarch64__)
-    return (getauxval(AT_HWCAP) & HWCAP_AES) != 0;
-#else
-    return false;
-#endif
+    static const bool has = probeAesHardware();
+    return has;
 }
 
 }  // namespace tls
