@@ -65,13 +65,13 @@ std::string url(uint16_t port, const std::string& path, const std::string& host 
 std::map<std::string, pki::PemFiles> writeCertificates() {
     const pki::Issued& root = pki::testRoot().authority;
     const pki::Issued stranger = pki::issueAuthority("Untrusted Root");
-    const pki::CertificateSpec local{.commonName = "localhost",
+    const pki::CertificateFields local{.commonName = "localhost",
                                      .dnsNames = {"localhost"},
                                      .ipAddresses = {"127.0.0.1", upstreamHost},
                                      .keyType = pki::KeyType::rsa2048};
-    pki::CertificateSpec ecdsa = local;
+    pki::CertificateFields ecdsa = local;
     ecdsa.keyType = pki::KeyType::p256;
-    const pki::CertificateSpec other{.commonName = "other.example", .dnsNames = {"other.example"},
+    const pki::CertificateFields other{.commonName = "other.example", .dnsNames = {"other.example"},
                                      .keyType = pki::KeyType::rsa2048};
     return {{"trusted", pki::writePem("trusted", pki::issue(local, &root))},
             {"trusted-ecdsa", pki::writePem("trusted-ecdsa", pki::issue(ecdsa, &root))},

@@ -23,7 +23,7 @@ enum class Via {
 
 struct ChainCase {
     const char* name;
-    pki::CertificateSpec leaf;
+    pki::CertificateFields leaf;
     Via via;
     std::string serverName;
     std::string failure;  // empty when verified

@@ -52,9 +52,9 @@ const pki::PemFiles& pemFiles(Cert which) {
     static const std::vector<pki::PemFiles> files = [] {
         const pki::Issued& root = pki::testRoot().authority;
         const pki::Issued stranger = pki::issueAuthority("Stranger Root");
-        pki::CertificateSpec local{.commonName = "localhost", .dnsNames = {"localhost"},
+        pki::CertificateFields local{.commonName = "localhost", .dnsNames = {"localhost"},
                                    .keyType = pki::KeyType::rsa2048};
-        pki::CertificateSpec ecdsa = local;
+        pki::CertificateFields ecdsa = local;
         ecdsa.keyType = pki::KeyType::p256;
         return std::vector{pki::writePem("rsa", pki::issue(local, &root)),
                            pki::writePem("ecdsa", pki::issue(ecdsa, &root)),

@@ -73,7 +73,7 @@ TEST(RecordLayer, Framing) {
             {"the longest length waits for its body", fromHex("1703034800 0102"), "pending 7"},
             {"empty handshake fragment", fromHex("1603030000"), kUnexpected},
             {"empty alert", fromHex("1503010000"), kUnexpected},
-            {"empty change cipher spec", fromHex("1403030000"), kUnexpected},
+            {"empty CCS record", fromHex("1403030000"), kUnexpected},
             {"type 24", fromHex("1803030001aa"), kUnexpected},
             {"type 19", fromHex("1303030001aa"), kUnexpected},
             {"major version 2", fromHex("1602000001aa"), "failed: local error: tls: protocol version not supported 70"},

@@ -43,7 +43,7 @@ inline PkeyPtr makeKey(KeyType type) {
     return PkeyPtr(key);
 }
 
-struct CertificateSpec {
+struct CertificateFields {
     std::string commonName;
     std::vector<std::string> dnsNames;     // with ipAddresses, the subject
     std::vector<std::string> ipAddresses;  // alternative name, left out when both are empty
@@ -67,24 +67,24 @@ inline void addExtension(X509* cert, X509V3_CTX& ctx, int nid, const std::string
     require(added == 1, "X509_add_ext");
 }
 
-inline std::string alternativeNames(const CertificateSpec& spec) {
+inline std::string alternativeNames(const CertificateFields& fields) {
     std::string list;
-    for (const std::string& name : spec.dnsNames) list += (list.empty() ? "DNS:" : ",DNS:") + name;
-    for (const std::string& ip : spec.ipAddresses) list += (list.empty() ? "IP:" : ",IP:") + ip;
+    for (const std::string& name : fields.dnsNames) list += (list.empty() ? "DNS:" : ",DNS:") + name;
+    for (const std::string& ip : fields.ipAddresses) list += (list.empty() ? "IP:" : ",IP:") + ip;
     return list;
 }
 
 // Signed by issuer, or self-signed when there is none.
-inline Issued issue(const CertificateSpec& spec, const Issued* issuer = nullptr) {
-    Issued made{makeKey(spec.keyType), X509Ptr(X509_new())};
+inline Issued issue(const CertificateFields& fields, const Issued* issuer = nullptr) {
+    Issued made{makeKey(fields.keyType), X509Ptr(X509_new())};
     X509* cert = made.certificate.get();
     require(cert != nullptr, "X509_new");
     uint64_t serial = 0;
     require(RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial) == 1, "RAND_bytes");
     X509_NAME* subject = X509_get_subject_name(cert);
-    if (!spec.commonName.empty())
+    if (!fields.commonName.empty())
         require(X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                                           reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1,
+                                           reinterpret_cast<const unsigned char*>(fields.commonName.c_str()), -1,
                                            -1, 0) == 1,
                 "subject");
     X509* signer = issuer ? issuer->certificate.get() : cert;
@@ -92,18 +92,18 @@ inline Issued issue(const CertificateSpec& spec, const Issued* issuer = nullptr)
     require(X509_set_version(cert, X509_VERSION_3) == 1 &&
                 ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert), serial) == 1 &&
                 X509_set_issuer_name(cert, X509_get_subject_name(signer)) == 1 &&
-                X509_gmtime_adj(X509_getm_notBefore(cert), spec.validFromDays * 86400) != nullptr &&
-                X509_gmtime_adj(X509_getm_notAfter(cert), spec.validToDays * 86400) != nullptr &&
+                X509_gmtime_adj(X509_getm_notBefore(cert), fields.validFromDays * 86400) != nullptr &&
+                X509_gmtime_adj(X509_getm_notAfter(cert), fields.validToDays * 86400) != nullptr &&
                 X509_set_pubkey(cert, made.key.get()) == 1,
             "certificate fields");
     X509V3_CTX ctx;
     X509V3_set_ctx(&ctx, signer, cert, nullptr, nullptr, 0);
-    if (spec.authority) {
+    if (fields.authority) {
         addExtension(cert, ctx, NID_basic_constraints, "critical,CA:TRUE");
         addExtension(cert, ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
     }
-    if (!spec.extendedKeyUsage.empty()) addExtension(cert, ctx, NID_ext_key_usage, spec.extendedKeyUsage);
-    if (const std::string names = alternativeNames(spec); !names.empty())
+    if (!fields.extendedKeyUsage.empty()) addExtension(cert, ctx, NID_ext_key_usage, fields.extendedKeyUsage);
+    if (const std::string names = alternativeNames(fields); !names.empty())
         addExtension(cert, ctx, NID_subject_alt_name, names);
     // Ed25519 signs the whole message itself: no separate digest.
     const EVP_MD* digest = EVP_PKEY_get_base_id(signingKey) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
