@@ -57,15 +57,16 @@ std::optional<std::string> addLoopbackAddress(const std::string& address) {
 }
 
 // A file that a peer appends lines to: the first line holding `needle`,
-// waited for, since a peer may write it just after its answer went out.
-std::string lineWith(const fs::path& file, const std::string& needle) {
+// waited for, since a peer may write it just after its answer went out;
+// nothing when no such line came.
+std::optional<std::string> lineWith(const fs::path& file, const std::string& needle) {
     for (int tries = 0; tries < 1000; ++tries) {
         std::ifstream in(file);
         for (std::string line; std::getline(in, line);)
             if (line.find(needle) != std::string::npos) return line;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return "no line with " + needle + " in " + file.string();
+    return std::nullopt;
 }
 
 bool hasLineWith(const fs::path& file, const std::string& needle) {
@@ -142,9 +143,13 @@ public:
         return dir / ("tinyproxy-" + std::to_string(port) + suffix);
     }
 
-    // nginx's log line of the request with this target.
+    // nginx's log line of the request with this target. A missing line
+    // fails the test: two missing lines would otherwise compare equal.
     Logged logged(const std::string& target) const {
-        return parseLogged(lineWith(dir / "access.log", "|GET " + target + " HTTP/1.1|"));
+        const fs::path log = dir / "access.log";
+        const std::optional<std::string> line = lineWith(log, "|GET " + target + " HTTP/1.1|");
+        if (!line) ADD_FAILURE() << "nginx logged no GET " << target << " in " << log;
+        return parseLogged(line.value_or(""));
     }
 
     const fs::path dir = fs::temp_directory_path() / ("upstream_peer." + std::to_string(getpid()));
@@ -425,7 +430,8 @@ TEST_F(UpstreamPeer, ThroughProxies) {
         if (c.tinyproxy != 0) {
             // It got the request in absolute form.
             const std::string request = "GET " + upstream + path + " HTTP/1.1";
-            EXPECT_NE(lineWith(peers->tinyproxyFile(c.tinyproxy, ".log"), request).find(request), std::string::npos) << c.name;
+            const fs::path log = peers->tinyproxyFile(c.tinyproxy, ".log");
+            EXPECT_TRUE(lineWith(log, request)) << c.name << ": no \"" << request << "\" in " << log;
         }
     }
 }
