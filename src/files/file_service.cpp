@@ -166,7 +166,7 @@ asio::awaitable<void> copyParts(ReplyWriter& w, const http::FileSource& file,
     (void)co_await w.writeBody(batch);
 }
 
-asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenFile& file) {
+asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenFile& file, TypeForExtension typeFor) {
     HeaderMap& h = w.replyHeader();
     const FileInfo& info = file.info;
     const http::FileSource source(file.handle.get());
@@ -185,7 +185,7 @@ asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenF
         co_return;
     }
 
-    std::string_view type = mime::contentTypeForExtension(mime::extensionOf(info.name));
+    std::string_view type = typeFor(mime::extensionOf(info.name));
     if (type.empty() && !sniffType(source, type)) {
         co_await http::plainError(w, "seeker can't seek", 500);
         co_return;
@@ -241,7 +241,7 @@ std::string indexName(const std::string& dirName) {
     return (dirName == "/" ? std::string() : dirName) + "/index.html";
 }
 
-asio::awaitable<void> serve(const std::string& root, ReplyWriter& w, Request& r) {
+asio::awaitable<void> serve(const std::string& root, TypeForExtension typeFor, ReplyWriter& w, Request& r) {
     std::string& path = r.url.path;
     if (!path.starts_with('/')) path.insert(0, 1, '/');
     if (path.ends_with("/index.html")) {
@@ -270,14 +270,14 @@ asio::awaitable<void> serve(const std::string& root, ReplyWriter& w, Request& r)
     if (file.info.isDir) {
         co_await serveDirectory(w, r, file);
     } else {
-        co_await serveContent(w, r, file);
+        co_await serveContent(w, r, file, typeFor);
     }
 }
 
 }  // namespace
 
-http::Handler fileService(std::string root) {
-    return [root = std::move(root)](ReplyWriter& w, Request& r) { return serve(root, w, r); };
+http::Handler fileService(std::string root, TypeForExtension typeFor) {
+    return [root = std::move(root), typeFor](ReplyWriter& w, Request& r) { return serve(root, typeFor, w, r); };
 }
 
 }  // namespace files

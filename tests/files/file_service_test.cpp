@@ -17,7 +17,7 @@
 
 #include "fake_writer.h"
 #include "files/ranges.h"
-#include "mime/mime.h"
+#include "mime/extension_table.h"
 
 namespace files {
 namespace {
@@ -51,8 +51,19 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     setTime(path, fixtureTime);
 }
 
-std::string typeFor(std::string_view extension) {
-    return std::string(mime::contentTypeForExtension(extension));
+const std::string textType = "text/plain; charset=us-ascii";
+const std::string htmlType = "text/html; charset=utf-8";
+
+// The service gets its types from this table, not the machine's: the
+// built-ins, and for ".txt" a charset that neither a system table nor the
+// file's first bytes would give.
+std::string_view fixtureTypeFor(std::string_view extension) {
+    static const mime::ExtensionTable table = [] {
+        mime::ExtensionTable types;
+        types.add(".txt", textType);
+        return types;
+    }();
+    return table.lookup(extension);
 }
 
 // The tree under the static root, built once for the suite:
@@ -116,9 +127,9 @@ protected:
         return serve(makeRequest(std::move(path), fields, method));
     }
 
-    static Reply serve(http::Request request) {
-        return testing::serve(fileService(root_->string()), std::move(request));
-    }
+    static http::Handler service() { return fileService(root_->string(), fixtureTypeFor); }
+
+    static Reply serve(http::Request request) { return testing::serve(service(), std::move(request)); }
 
     static fs::path* root_;
 };
@@ -213,7 +224,7 @@ TEST_F(FileServiceTest, AccessDenied) {
 TEST_F(FileServiceTest, WholeFile) {
     const Reply r = get("/a.txt");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.field("Content-Type"), typeFor(".txt"));
+    EXPECT_EQ(r.field("Content-Type"), textType);
     EXPECT_EQ(r.field("Accept-Ranges"), "bytes");
     EXPECT_EQ(r.field("Content-Length"), "100");
     EXPECT_EQ(r.field("Last-Modified"), fixtureDate);
@@ -235,7 +246,7 @@ TEST_F(FileServiceTest, EmptyFileAndEpochTime) {
 TEST_F(FileServiceTest, SniffedTypeKeepsTheWholeBody) {
     const std::string page = "<html><body>hello</body></html>";
     const Reply r = get("/page");
-    EXPECT_EQ(r.field("Content-Type"), mime::sniffContentType(page));
+    EXPECT_EQ(r.field("Content-Type"), htmlType);
     EXPECT_EQ(r.body, page);
 }
 
@@ -249,7 +260,7 @@ TEST_F(FileServiceTest, UntypedPipe) {
 TEST_F(FileServiceTest, DirectoryIndex) {
     const Reply r = get("/docs/");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.field("Content-Type"), typeFor(".html"));
+    EXPECT_EQ(r.field("Content-Type"), htmlType);
     EXPECT_EQ(r.field("Content-Length"), "13");
     EXPECT_EQ(r.body, "<h1>docs</h1>");
 }
@@ -329,7 +340,7 @@ TEST_F(FileServiceTest, RangeTable) {
         EXPECT_EQ(r.field("Content-Range"), c.contentRange);
         EXPECT_EQ(r.field("Content-Length"), std::to_string(c.length));
         EXPECT_EQ(r.field("Accept-Ranges"), "bytes");
-        EXPECT_EQ(r.field("Content-Type"), typeFor(".txt"));
+        EXPECT_EQ(r.field("Content-Type"), textType);
         EXPECT_EQ(r.body, content.substr(size_t(c.first), size_t(c.length)));
     }
 }
@@ -374,10 +385,9 @@ TEST_F(FileServiceTest, MultipartBody) {
     EXPECT_FALSE(r.has("Content-Range"));
 
     const std::string content = content100();
-    const std::string partType = typeFor(".txt");
     const std::string expected = "--" + boundary + "\r\nContent-Range: bytes 0-9/100\r\nContent-Type: " +
-                                 partType + "\r\n\r\n" + content.substr(0, 10) + "\r\n--" + boundary +
-                                 "\r\nContent-Range: bytes 20-29/100\r\nContent-Type: " + partType +
+                                 textType + "\r\n\r\n" + content.substr(0, 10) + "\r\n--" + boundary +
+                                 "\r\nContent-Range: bytes 20-29/100\r\nContent-Type: " + textType +
                                  "\r\n\r\n" + content.substr(20, 10) + "\r\n--" + boundary + "--\r\n";
     EXPECT_EQ(r.body, expected);
     EXPECT_EQ(r.field("Content-Length"), std::to_string(expected.size()));
@@ -436,7 +446,7 @@ TEST_F(FileServiceTest, MultipartBodiesInBatches) {
         ASSERT_EQ(r.status, 206);
         const std::string_view type = r.field("Content-Type");
         const std::string_view boundary = type.substr(type.find('=') + 1);
-        const std::string expected = partsOf(content, typeFor(".txt"), boundary, ranges);
+        const std::string expected = partsOf(content, textType, boundary, ranges);
         EXPECT_EQ(r.field("Content-Length"), std::to_string(expected.size()));
         EXPECT_TRUE(r.body == expected) << "body of " << r.body.size() << " bytes";
     }
@@ -453,7 +463,7 @@ asio::awaitable<void> serveThenMark(const http::Handler& handler, testing::FakeW
 TEST_F(FileServiceTest, ManyRangesLetTheThreadServeOthers) {
     const std::vector<ByteRange> ranges(5000, ByteRange{0, 1});
     http::Request request = makeRequest("/big.txt", {{"Range", rangeValue(ranges).c_str()}});
-    const http::Handler handler = fileService(root_->string());
+    const http::Handler handler = service();
     testing::FakeWriter writer;
     asio::io_context io;
     bool done = false;
@@ -474,7 +484,7 @@ TEST_F(FileServiceTest, RefusedWriteEndsTheMultipartBody) {
     std::vector<ByteRange> ranges = spaced(1000, 150, 60);
     ranges.insert(ranges.begin() + 500, ByteRange{1000, 100000});
     const http::Request request = makeRequest("/big.txt", {{"Range", rangeValue(ranges).c_str()}});
-    const http::Handler handler = fileService(root_->string());
+    const http::Handler handler = service();
     testing::FakeWriter whole;
     const size_t length = testing::serve(handler, request, whole).body.size();
     ASSERT_GT(whole.calls(), 2u);
