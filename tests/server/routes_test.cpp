@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -27,47 +30,62 @@ TEST(CleanRequestPath, Table) {
     for (const auto& c : cases) EXPECT_EQ(server::cleanRequestPath(c.in), c.out) << c.in;
 }
 
-http::Handler tagged(std::string* hit, std::string tag) {
-    return [hit, tag](http::ReplyWriter&, http::Request&) -> asio::awaitable<void> {
-        *hit = tag;
-        co_return;
-    };
-}
+// A handler known by the name the test gives it; the table keeps a copy.
+struct Named {
+    std::string name;
+    asio::awaitable<void> operator()(http::ReplyWriter&, http::Request&) const { co_return; }
+};
 
 class RouteTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        table.addRoute("/api/", tagged(&hit, "relay"));
-        table.addRoute("/", tagged(&hit, "files"));
+        table.addRoute("/api/", Named{"relay"});
+        table.addRoute("/", Named{"files"});
     }
+
+    // The name of the handler `path` matches: a test handler's own, "implicit
+    // redirect" for one the table made itself, "none" when nothing matches.
+    std::string matched(std::string_view path) const {
+        const http::Handler* handler = table.matchRoute(path);
+        if (handler == nullptr) return "none";
+        const Named* named = handler->target<Named>();
+        return named != nullptr ? named->name : "implicit redirect";
+    }
+
     server::RouteTable table;
-    std::string hit;
 };
 
 TEST_F(RouteTableTest, LongestSubtreeWinsAndImplicitEntriesExist) {
-    EXPECT_EQ(table.matchRoute("/api/x"), table.matchRoute("/api/"));
-    EXPECT_NE(table.matchRoute("/api/x"), table.matchRoute("/apix"));
-    EXPECT_EQ(table.matchRoute("/apix"), table.matchRoute("/"));
-    EXPECT_EQ(table.matchRoute("/API/x"), table.matchRoute("/"));
-    ASSERT_NE(table.matchRoute("/api"), nullptr);  // the implicit redirect
-    EXPECT_NE(table.matchRoute("/api"), table.matchRoute("/"));
-    ASSERT_NE(table.matchRoute(""), nullptr);  // the empty key redirects to "/"
-    EXPECT_NE(table.matchRoute(""), table.matchRoute("/"));
-    EXPECT_EQ(table.matchRoute("x"), nullptr);
+    // The path looked up, and the handler it reaches.
+    const std::pair<const char*, const char*> cases[] = {
+        {"/api/x", "relay"},
+        {"/api/", "relay"},
+        {"/api/x/y", "relay"},
+        {"/apix", "files"},
+        {"/API/x", "files"},
+        {"/", "files"},
+        {"/x/y", "files"},
+        {"/api", "implicit redirect"},
+        {"", "implicit redirect"},  // the empty key redirects to "/"
+        {"x", "none"},
+    };
+    for (const auto& [path, handler] : cases) EXPECT_EQ(matched(path), handler) << '"' << path << '"';
 }
 
 TEST_F(RouteTableTest, RefusesBadRegistrations) {
-    EXPECT_THROW(table.addRoute("", tagged(&hit, "x")), std::logic_error);
+    EXPECT_THROW(table.addRoute("", Named{"x"}), std::logic_error);
     EXPECT_THROW(table.addRoute("/x", nullptr), std::logic_error);
-    EXPECT_THROW(table.addRoute("/api/", tagged(&hit, "x")), std::logic_error);
+    EXPECT_THROW(table.addRoute("/api/", Named{"x"}), std::logic_error);
     // An explicit route may replace an implicit one.
-    EXPECT_NO_THROW(table.addRoute("/api", tagged(&hit, "x")));
+    EXPECT_NO_THROW(table.addRoute("/api", Named{"x"}));
+    EXPECT_EQ(matched("/api"), "x");
+    EXPECT_EQ(matched("/api/"), "relay");
 }
 
 TEST_F(RouteTableTest, FirstLookupFreezesTheTable) {
-    const http::Handler* files = table.matchRoute("/late/x");
-    EXPECT_THROW(table.addRoute("/late/", tagged(&hit, "late")), std::logic_error);
-    EXPECT_EQ(table.matchRoute("/late/x"), files);
+    EXPECT_EQ(matched("/late/x"), "files");
+    EXPECT_THROW(table.addRoute("/late/", Named{"late"}), std::logic_error);
+    EXPECT_EQ(matched("/late/x"), "files");
 }
 
 }  // namespace
