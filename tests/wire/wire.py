@@ -24,6 +24,12 @@ printf '%s\\n' "$@" > "{out}.tmp" && mv "{out}.tmp" "{out}"
 """
 
 
+# A request asking to close: answered after another request on the same
+# connection, it shows that the connection was kept, and its close ends the
+# reading.
+CLOSING_REQUEST = b"GET /api HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+
+
 def without_dates(data):
     """Replaces each Date value with D so that replies compare exactly."""
     return DATE.sub(b"Date: D\r\n", data)
