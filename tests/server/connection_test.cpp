@@ -68,11 +68,11 @@ protected:
         return *table;
     }
 
-    // Sends `request`, then reads until the server closes or goes quiet.
+    // Sends `request`, then reads until the server closes.
     std::string exchange(std::string_view request, bool* closed = nullptr) {
         Client c(server_.port());
         c.send(request);
-        std::string got = c.read(std::chrono::milliseconds(700));
+        std::string got = c.read();
         if (closed) *closed = c.closed;
         return withoutDates(got);
     }
@@ -81,6 +81,12 @@ protected:
 };
 
 const std::string kText = "Content-Type: text/plain; charset=utf-8\r\n";
+
+// A request asking to close, and its reply: answered after another request,
+// it shows that the connection was kept; the close then ends the reading.
+const std::string kClosingRequest = "GET /body/1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+const std::string kClosingReply =
+    "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "Connection: close\r\n\r\na";
 
 struct FramingCase {
     const char* name;
@@ -151,9 +157,11 @@ TEST_F(ConnectionTest, FramesReplies) {
          true},
     };
     for (const auto& c : cases) {
+        const std::string request = c.closes ? c.request : c.request + kClosingRequest;
+        const std::string reply = c.closes ? c.reply : c.reply + kClosingReply;
         bool closed = false;
-        EXPECT_EQ(exchange(c.request, &closed), c.reply) << c.name;
-        EXPECT_EQ(closed, c.closes) << c.name;
+        EXPECT_EQ(exchange(request, &closed), reply) << c.name;
+        EXPECT_TRUE(closed) << c.name;
     }
 }
 
@@ -162,8 +170,6 @@ TEST_F(ConnectionTest, RefusesRequestsWithRawReplies) {
         return "HTTP/1.1 " + t + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + t;
     };
     const std::string bad = plain("400 Bad Request");
-    ASSERT_EQ(bad.size(), 103u);
-    ASSERT_EQ(plain("400 Bad Request: missing required Host header").size(), 163u);
     const struct {
         std::string request, reply;
     } cases[] = {
@@ -200,13 +206,11 @@ TEST_F(ConnectionTest, RefusesRequestsWithRawReplies) {
 }
 
 TEST_F(ConnectionTest, AcceptsEqualLengthsAndEmptyHeadLength) {
-    std::string second = "GET /body/1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     std::string reply = exchange(
         "POST /body/0 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhi"
-        "HEAD /body/0 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n" + second);
+        "HEAD /body/0 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n" + kClosingRequest);
     EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n" + kText + "\r\n" +
-                         "HTTP/1.1 200 OK\r\nDate: D\r\n" + kText + "\r\n" +
-                         "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "Connection: close\r\n\r\na");
+                         "HTTP/1.1 200 OK\r\nDate: D\r\n" + kText + "\r\n" + kClosingReply);
 }
 
 TEST_F(ConnectionTest, AnswersPipelinedRequestsInOrder) {
@@ -222,9 +226,8 @@ TEST_F(ConnectionTest, AnswersPipelinedRequestsInOrder) {
 
 TEST_F(ConnectionTest, SkipsLineEndsAfterPostOnly) {
     const std::string one = "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "\r\na";
-    EXPECT_EQ(exchange("POST /body/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi\r\n\r\n"
-                       "GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n"),
-              one + one);
+    EXPECT_EQ(exchange("POST /body/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi\r\n\r\n" + kClosingRequest),
+              one + kClosingReply);
     bool closed = false;
     EXPECT_EQ(exchange("GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n\r\nGET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n", &closed),
               one + "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
@@ -236,16 +239,16 @@ TEST_F(ConnectionTest, DropsSmallUnreadBodiesAndKeepsTheConnection) {
     std::string body(1000, 'b');
     std::string chunked = "3e8\r\n" + body + "\r\n0\r\n\r\n";
     const std::string one = "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "\r\na";
-    EXPECT_EQ(exchange("POST /body/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + body +
-                       "GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n"),
-              one + one);
+    EXPECT_EQ(exchange("POST /body/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + body + kClosingRequest),
+              one + kClosingReply);
     EXPECT_EQ(exchange("POST /body/1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked +
-                       "GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n"),
-              one + one);
+                       kClosingRequest),
+              one + kClosingReply);
     // Chunked coding means nothing before 1.1: the "body" is the next request.
-    EXPECT_EQ(exchange("POST /body/1 HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
-                       "GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n"),
-              "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "Connection: keep-alive\r\n\r\na" + one);
+    EXPECT_EQ(exchange("POST /body/1 HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                       kClosingRequest),
+              "HTTP/1.0 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "Connection: keep-alive\r\n\r\na" +
+                  kClosingReply);
 }
 
 TEST_F(ConnectionTest, ClosesAfterALargeUnreadBody) {
@@ -316,10 +319,10 @@ TEST_F(ConnectionTest, ContinueAnnouncedBodyIsNotInvitedAndCostsTheConnection) {
 
 TEST_F(ConnectionTest, OptionsStarReadsAtMost4096BodyBytes) {
     const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n" + kText + "\r\n";
+    EXPECT_EQ(exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'b') +
+                       kClosingRequest),
+              reply + kClosingReply);
     bool closed = false;
-    EXPECT_EQ(exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'b'), &closed),
-              reply);
-    EXPECT_FALSE(closed);
     for (int length : {4097, 5000}) {
         EXPECT_EQ(exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
                                "\r\n\r\n" + std::string(size_t(length), 'b'),
@@ -331,19 +334,17 @@ TEST_F(ConnectionTest, OptionsStarReadsAtMost4096BodyBytes) {
     // Chunk framing is not payload: 4,096 bytes in two chunks still fit.
     const std::string half(2048, 'b');
     EXPECT_EQ(exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + half +
-                           "\r\n800\r\n" + half + "\r\n0\r\n\r\n",
-                       &closed),
-              reply);
-    EXPECT_FALSE(closed);
+                       "\r\n800\r\n" + half + "\r\n0\r\n\r\n" + kClosingRequest),
+              reply + kClosingReply);
 }
 
 TEST_F(ConnectionTest, OptionsStarInvitesAnAnnouncedBody) {
     Client c(server_.port());
     c.send("OPTIONS * HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
     EXPECT_EQ(c.read(std::chrono::milliseconds(500)), "HTTP/1.1 100 Continue\r\n\r\n");
-    c.send("abc");
-    EXPECT_EQ(withoutDates(c.read(std::chrono::milliseconds(500))),
-              "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n" + kText + "\r\n");
+    c.send("abc" + kClosingRequest);
+    EXPECT_EQ(withoutDates(c.read()),
+              "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n" + kText + "\r\n" + kClosingReply);
 }
 
 TEST_F(ConnectionTest, TooLongHeadGets431) {
@@ -354,21 +355,22 @@ TEST_F(ConnectionTest, TooLongHeadGets431) {
     EXPECT_EQ(reply,
               "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
               "Connection: close\r\n\r\n431 Request Header Fields Too Large");
-    EXPECT_EQ(reply.size(), 143u);
     EXPECT_TRUE(c.closed);
 }
 
 TEST_F(ConnectionTest, IdleAndHalfSentConnectionsStayOpen) {
     Client idle(server_.port());
     Client half(server_.port());
-    half.send("GET /body/1 HT");
-    EXPECT_EQ(idle.read(std::chrono::milliseconds(300)), "");
-    EXPECT_EQ(half.read(std::chrono::milliseconds(300)), "");
-    EXPECT_FALSE(idle.closed);
-    EXPECT_FALSE(half.closed);
+    const std::string_view request = kClosingRequest;
+    const std::string_view start = request.substr(0, request.find("TP/1.1"));  // "GET /body/1 HT"
+    half.send(start);
     // Another connection is served meanwhile.
-    EXPECT_EQ(exchange("GET /body/1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
-              "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "Connection: close\r\n\r\na");
+    EXPECT_EQ(exchange(kClosingRequest), kClosingReply);
+    // Both are still open: each answers the request it gets now.
+    idle.send(request);
+    half.send(request.substr(start.size()));
+    EXPECT_EQ(withoutDates(idle.read()), kClosingReply);
+    EXPECT_EQ(withoutDates(half.read()), kClosingReply);
 }
 
 TEST_F(ConnectionTest, FailingHandlerLogsAndClosesWithoutReply) {

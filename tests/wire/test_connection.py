@@ -2,7 +2,7 @@
 
 import unittest
 
-from wire import Server, connect, exchange, read_all, without_dates
+from wire import CLOSING_REQUEST, Server, exchange
 
 TEXT = b"Content-Type: text/plain; charset=utf-8\r\n"
 HTML = b"Content-Type: text/html; charset=utf-8\r\n"
@@ -17,6 +17,9 @@ def raw400(reason=b""):
 def api_redirect(version=b"HTTP/1.1", extra=b""):
     return (version + b" 301 Moved Permanently\r\nLocation: /api/\r\nDate: D\r\nContent-Length: 40\r\n" + HTML +
             extra + b"\r\n" + NOTE)
+
+
+CLOSING_REPLY = api_redirect(extra=b"Connection: close\r\n")
 
 
 class Connection(unittest.TestCase):
@@ -49,23 +52,19 @@ class Connection(unittest.TestCase):
         self.assertTrue(closed)
 
     def test_pipelined_requests_are_answered_in_order(self):
-        reply, closed = exchange(b"GET /api HTTP/1.1\r\nHost: a\r\n\r\n" * 2 +
-                                 b"GET /api HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
-        self.assertEqual(reply, api_redirect() * 2 + api_redirect(extra=b"Connection: close\r\n"))
+        reply, closed = exchange(b"GET /api HTTP/1.1\r\nHost: a\r\n\r\n" * 2 + CLOSING_REQUEST)
+        self.assertEqual(reply, api_redirect() * 2 + CLOSING_REPLY)
         self.assertTrue(closed)
 
     def test_http_1_0_closes_unless_kept_alive(self):
         self.assertEqual(exchange(b"GET /api HTTP/1.0\r\n\r\n"), (api_redirect(b"HTTP/1.0"), True))
-        reply, closed = exchange(b"GET /api HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", quiet=0.5)
-        self.assertEqual(reply, api_redirect(b"HTTP/1.0", b"Connection: keep-alive\r\n"))
-        self.assertFalse(closed)
+        self.assertEqual(exchange(b"GET /api HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + CLOSING_REQUEST),
+                         (api_redirect(b"HTTP/1.0", b"Connection: keep-alive\r\n") + CLOSING_REPLY, True))
 
     def test_long_listing_is_chunked_and_the_connection_kept(self):
-        with connect() as s:
-            s.sendall(b"GET /list/ HTTP/1.1\r\nHost: a\r\n\r\n")
-            data, closed = read_all(s, quiet=0.5)
-        head, body = without_dates(data).split(b"\r\n\r\n", 1)
-        self.assertFalse(closed)
+        data, closed = exchange(b"GET /list/ HTTP/1.1\r\nHost: a\r\n\r\n" + CLOSING_REQUEST)
+        head, body = data.split(b"\r\n\r\n", 1)
+        self.assertTrue(closed)
         self.assertEqual(head, b"HTTP/1.1 200 OK\r\n" + HTML +
                          b"Last-Modified: " + head.split(b"Last-Modified: ")[1].split(b"\r\n")[0] +
                          b"\r\nDate: D\r\nTransfer-Encoding: chunked")
@@ -76,7 +75,7 @@ class Connection(unittest.TestCase):
             size, body = body.split(b"\r\n", 1)
             size = int(size, 16)
             if size == 0:
-                self.assertEqual(body, b"\r\n")
+                self.assertEqual(body, b"\r\n" + CLOSING_REPLY)
                 break
             decoded += body[:size]
             self.assertEqual(body[size:size + 2], b"\r\n")
@@ -85,9 +84,9 @@ class Connection(unittest.TestCase):
 
     def test_unread_request_body_is_dropped(self):
         reply, closed = exchange(b"POST /api HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\n" + b"b" * 1000 +
-                                 b"GET /api HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+                                 CLOSING_REQUEST)
         post = b"HTTP/1.1 301 Moved Permanently\r\nLocation: /api/\r\nDate: D\r\nContent-Length: 0\r\n" + TEXT + b"\r\n"
-        self.assertEqual(reply, post + api_redirect(extra=b"Connection: close\r\n"))
+        self.assertEqual(reply, post + CLOSING_REPLY)
         self.assertTrue(closed)
 
 

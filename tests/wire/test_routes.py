@@ -2,7 +2,7 @@
 
 import unittest
 
-from wire import Server, exchange, get
+from wire import CLOSING_REQUEST, Server, exchange, get
 
 TEXT = b"Content-Type: text/plain; charset=utf-8\r\n"
 HTML = b"Content-Type: text/html; charset=utf-8\r\n"
@@ -28,9 +28,7 @@ class Routes(unittest.TestCase):
         cls.server.__exit__()
 
     def test_api_redirects_to_its_subtree(self):
-        reply = get(b"/api")
-        self.assertEqual(reply, moved(b"/api/", b"/api/"))
-        self.assertEqual(len(reply.split(b"\r\n\r\n", 1)[1]), 40)
+        self.assertEqual(get(b"/api"), moved(b"/api/", b"/api/"))
         self.assertEqual(get(b"/api?x=1"), moved(b"/api/", b"/api/"))
         self.assertEqual(get(b"/api", method=b"HEAD"), moved(b"/api/") + TEXT + CLOSE + b"\r\n")
         self.assertEqual(get(b"/api", method=b"POST"), moved(b"/api/") + b"Content-Length: 0\r\n" + TEXT + CLOSE + b"\r\n")
@@ -71,9 +69,9 @@ class Routes(unittest.TestCase):
         self.assertEqual(exchange(b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n")[0], bad)
         self.assertEqual(exchange(b"GET * HTTP/1.0\r\n\r\n")[0],
                          b"HTTP/1.0 400 Bad Request\r\nDate: D\r\nContent-Length: 0\r\n" + TEXT + b"\r\n")
-        reply, closed = exchange(b"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", quiet=0.5)
-        self.assertEqual(reply, b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n" + TEXT + b"\r\n")
-        self.assertFalse(closed)
+        self.assertEqual(exchange(b"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n" + CLOSING_REQUEST),
+                         (b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n" + TEXT + b"\r\n" +
+                          moved(b"/api/", b"/api/"), True))
 
 
 if __name__ == "__main__":

@@ -8,10 +8,24 @@ import socket
 import time
 import unittest
 
-from wire import LOG_HEADER, Server, connect, exchange
+from wire import CLOSING_REQUEST, LOG_HEADER, Server, connect, exchange
 
 FIRST = "打开浏览器".encode()
 SECOND = "启动web服务器".encode()
+
+
+def children(pid):
+    """The state letters of the processes whose parent is `pid`."""
+    states = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[1]) == pid:
+            states.append(fields[0])
+    return states
 
 
 def wait_for(predicate, timeout=10):
@@ -38,20 +52,8 @@ class StartUp(unittest.TestCase):
     def test_the_opener_child_is_reaped(self):
         with Server() as s:
             self.assertTrue(wait_for(lambda: os.path.exists(s.opened)))
-
-            def zombies():
-                found = []
-                for pid in os.listdir("/proc"):
-                    try:
-                        with open("/proc/%s/stat" % pid) as f:
-                            fields = f.read().rsplit(")", 1)[1].split()
-                    except (OSError, IndexError):
-                        continue
-                    if fields[0] == "Z" and int(fields[1]) == s.proc.pid:
-                        found.append(pid)
-                return found
-
-            self.assertTrue(wait_for(lambda: not zombies()), zombies())
+            # Not just no zombie, which a child still running would also give.
+            self.assertTrue(wait_for(lambda: not children(s.proc.pid)), children(s.proc.pid))
 
     def test_missing_opener_ends_with_status_1(self):
         s = Server(opener=False)
@@ -87,12 +89,20 @@ class StartUp(unittest.TestCase):
                     self.assertEqual(s.wait_exit(), 2)
                 self.assertEqual(len(s.log().splitlines()), 2, s.log())
 
-    def test_real_opener_without_a_desktop_leaves_the_server_running(self):
-        s = Server(opener=False)
-        with s:
-            reply, _ = exchange(b"GET /api HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-            self.assertTrue(reply.startswith(b"HTTP/1.1 301 Moved Permanently\r\n"))
+    def test_opener_failing_without_a_desktop_leaves_the_server_running(self):
+        with Server(opener_fails=True) as s:
+            self.assertTrue(wait_for(lambda: os.path.exists(s.opened)))
+            with open(s.opened, "rb") as f:
+                self.assertEqual(f.read(), b"http://127.0.0.1:9999\n")
+            # The opener has ended with its failure before the server is judged.
+            self.assertTrue(wait_for(lambda: set(children(s.proc.pid)) <= {"Z"}), children(s.proc.pid))
+            reply, closed = exchange(CLOSING_REQUEST)
+            self.assertTrue(reply.startswith(b"HTTP/1.1 301 Moved Permanently\r\n"), reply)
+            self.assertTrue(closed)
             self.assertIsNone(s.proc.poll())
+            # The opener's complaints went to /dev/null, not to the program's outputs.
+            self.assertEqual(len(s.log().splitlines()), 2, s.log())
+            self.assertEqual(s.output(), b"")
 
 
 def accept_delays(log):

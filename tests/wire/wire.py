@@ -21,7 +21,19 @@ LOG_HEADER = rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 
 FAKE_OPENER = """#!/bin/sh
 printf '%s\\n' "$@" > "{out}.tmp" && mv "{out}.tmp" "{out}"
+{ending}"""
+
+# How xdg-open ends on a machine without a desktop: a complaint, status 3.
+NO_DESKTOP = """echo "xdg-open: no method available for opening '$1'" >&2
+echo "no desktop"
+exit 3
 """
+
+
+# A request asking to close: answered after another request on the same
+# connection, it shows that the connection was kept, and its close ends the
+# reading.
+CLOSING_REQUEST = b"GET /api HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
 
 
 def without_dates(data):
@@ -33,10 +45,12 @@ class Server:
     """The program started in a folder of its own.
 
     files maps names under static/ to bytes or text; a name ending in "/" is
-    a directory. With opener=False no xdg-open is found on PATH.
+    a directory. A fake xdg-open in the folder's bin/, first on PATH, records
+    its arguments in self.opened; with opener_fails it then ends as xdg-open
+    does without a desktop. With opener=False bin/ has no xdg-open.
     """
 
-    def __init__(self, files=None, opener=True, path=None, preexec=None):
+    def __init__(self, files=None, opener=True, opener_fails=False, path=None, preexec=None):
         self.dir = tempfile.mkdtemp(prefix="wire-")
         self.static = os.path.join(self.dir, "static")
         os.mkdir(self.static)
@@ -48,7 +62,7 @@ class Server:
         if opener:
             script = os.path.join(self.bin, "xdg-open")
             with open(script, "w") as f:
-                f.write(FAKE_OPENER.format(out=self.opened))
+                f.write(FAKE_OPENER.format(out=self.opened, ending=NO_DESKTOP if opener_fails else ""))
             os.chmod(script, 0o755)
         self.env = dict(os.environ)
         self.env["PATH"] = path if path is not None else self.bin + ":/usr/bin:/bin"
