@@ -22,7 +22,10 @@
 //   N counts from the first byte of the whole body (not of the member) and
 //   is the offset of the first byte that inflate had not taken when it gave
 //   up, so the fault lies in the bytes before it;
-// - "unexpected EOF": the input ended inside a member.
+// - "unexpected EOF": the input ended inside a member;
+// - "inflate: " and zlib's text, an internal failure: zlib refused to be set
+//   up or to go on for a reason other than the data.
+// zlib short of memory is the process out of memory: it ends there.
 #pragma once
 
 #include <cstddef>
