@@ -49,7 +49,10 @@ void GzipDecoder::Inflater::operator()(z_stream_s* zlib) const {
     delete zlib;
 }
 
-GzipDecoder::GzipDecoder() : zlib_(new z_stream_s{}) {
+GzipDecoder::GzipDecoder(ZlibAllocator allocator) : zlib_(new z_stream_s{}) {
+    zlib_->zalloc = allocator.allocate;
+    zlib_->zfree = allocator.free;
+    zlib_->opaque = allocator.opaque;
     // Negative window bits: raw deflate, the member framing is ours.
     const int rc = inflateInit2(zlib_.get(), -MAX_WBITS);
     if (rc == Z_MEM_ERROR) exitOutOfMemory();

@@ -40,6 +40,13 @@ struct z_stream_s;
 
 namespace client {
 
+// Allocation functions for zlib, as its stream takes them; none: zlib's own.
+struct ZlibAllocator {
+    void* (*allocate)(void* opaque, unsigned items, unsigned size) = nullptr;
+    void (*free)(void* opaque, void* address) = nullptr;
+    void* opaque = nullptr;
+};
+
 class GzipDecoder {
 public:
     enum class Status { needMore, data, done, failed };
@@ -47,7 +54,8 @@ public:
     // The most decoded bytes one feed appends.
     static constexpr size_t outputLimit = 64 * 1024;
 
-    GzipDecoder();
+    // zlib allocates with its own functions unless a test hands in others.
+    explicit GzipDecoder(ZlibAllocator allocator = {});
     ~GzipDecoder();
     GzipDecoder(GzipDecoder&&) noexcept;
     GzipDecoder& operator=(GzipDecoder&&) noexcept;
