@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <new>
+
+#include "os/process.h"
 
 namespace client {
 
@@ -48,10 +49,15 @@ void GzipDecoder::Inflater::operator()(z_stream_s* zlib) const {
     delete zlib;
 }
 
-GzipDecoder::GzipDecoder() : zlib_(new z_stream_s{}) {
-    // Negative window bits: raw deflate, the member framing is ours. With a
-    // header of the library's own version, only memory can be short here.
-    if (inflateInit2(zlib_.get(), -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+GzipDecoder::GzipDecoder(ZlibAllocator allocator) : zlib_(new z_stream_s{}) {
+    zlib_->zalloc = allocator.allocate;
+    zlib_->zfree = allocator.free;
+    zlib_->opaque = allocator.opaque;
+    // Negative window bits: raw deflate, the member framing is ours.
+    const int rc = inflateInit2(zlib_.get(), -MAX_WBITS);
+    if (rc == Z_MEM_ERROR) exitOutOfMemory();
+    // Any other refusal is a fault of ours; the first feed reports it.
+    if (rc != Z_OK) fail("inflate: " + std::string(zError(rc)), ErrorKind::internal);
 }
 
 GzipDecoder::~GzipDecoder() = default;
@@ -207,7 +213,7 @@ GzipDecoder::Step GzipDecoder::inflateSome(std::string_view& in, std::string& ou
     case Z_BUF_ERROR:  // no progress: output room or input is missing
         return room == 0 ? Step::outputFull : in.empty() ? Step::needInput : Step::advanced;
     case Z_DATA_ERROR: return fail("flate: corrupt input before offset " + std::to_string(offset_));
-    case Z_MEM_ERROR: throw std::bad_alloc();
+    case Z_MEM_ERROR: exitOutOfMemory();
     }
     return fail("inflate: " + std::string(z.msg ? z.msg : "unexpected result"), ErrorKind::internal);
 }

@@ -22,7 +22,10 @@
 //   N counts from the first byte of the whole body (not of the member) and
 //   is the offset of the first byte that inflate had not taken when it gave
 //   up, so the fault lies in the bytes before it;
-// - "unexpected EOF": the input ended inside a member.
+// - "unexpected EOF": the input ended inside a member;
+// - "inflate: " and zlib's text, an internal failure: zlib refused to be set
+//   up or to go on for a reason other than the data.
+// zlib short of memory is the process out of memory: it ends there.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +40,13 @@ struct z_stream_s;
 
 namespace client {
 
+// Allocation functions for zlib, as its stream takes them; none: zlib's own.
+struct ZlibAllocator {
+    void* (*allocate)(void* opaque, unsigned items, unsigned size) = nullptr;
+    void (*free)(void* opaque, void* address) = nullptr;
+    void* opaque = nullptr;
+};
+
 class GzipDecoder {
 public:
     enum class Status { needMore, data, done, failed };
@@ -44,7 +54,8 @@ public:
     // The most decoded bytes one feed appends.
     static constexpr size_t outputLimit = 64 * 1024;
 
-    GzipDecoder();
+    // zlib allocates with its own functions unless a test hands in others.
+    explicit GzipDecoder(ZlibAllocator allocator = {});
     ~GzipDecoder();
     GzipDecoder(GzipDecoder&&) noexcept;
     GzipDecoder& operator=(GzipDecoder&&) noexcept;

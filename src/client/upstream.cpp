@@ -12,10 +12,10 @@ namespace {
 
 constexpr int maxRequests = 10;
 constexpr size_t redirectBodyDrain = 2048;
-// A declared length is reserved up front, up to this bound, so that a long
-// body is not copied each time its buffer doubles. A lying upstream costs
-// only address space: pages are taken as bytes arrive.
-constexpr int64_t reserveLimit = int64_t(1) << 30;
+// A declared length is reserved up front, up to this bound, so that a body
+// within it is never copied as it grows; a lying Content-Length takes no
+// more than this.
+constexpr int64_t reserveLimit = int64_t(1) << 20;
 
 std::string hostOf(const Url& u) { return u.port.empty() ? u.host : u.host + ":" + u.port; }
 
@@ -89,6 +89,7 @@ asio::awaitable<Result<Response>> Client::get(std::string_view text) {
                 r.contentLength = -1;
             }
             r.stream_ = std::move(stream);
+            r.charge_ = BodyCharge(budget_);
             co_return r;
         }
         if (location.empty()) {
@@ -111,11 +112,10 @@ asio::awaitable<Result<Response>> Client::get(std::string_view text) {
 }
 
 asio::awaitable<Result<std::string>> Response::readAll() {
-    if (stream_.whole()) {
-        Result<std::string> body = co_await readAllHere();
-        co_return body;
-    }
-    Result<std::string> body = co_await stream_.onHome(readAllHere());
+    Result<std::string> body;
+    if (stream_.whole()) body = co_await readAllHere();
+    else body = co_await stream_.onHome(readAllHere());
+    if (!body) charge_.release();
     co_return body;
 }
 
@@ -128,6 +128,7 @@ asio::awaitable<Result<std::string>> Response::readAllHere() {
         Result<bool> ended = co_await stream_.read(gzip_ ? raw : body);
         if (!ended) co_return ended.error();
         if (!gzip_) {
+            if (Result<void> held = charge_.cover(body); !held) co_return abandonWith(held.error());
             if (*ended) co_return body;
             continue;
         }
@@ -136,14 +137,17 @@ asio::awaitable<Result<std::string>> Response::readAllHere() {
             size_t used = 0;
             const auto s = decoder_.feed(in, *ended, used, body);
             in.remove_prefix(used);
-            if (s == GzipDecoder::Status::failed) {
-                stream_.abandon();
-                co_return decoder_.error();
-            }
+            if (s == GzipDecoder::Status::failed) co_return abandonWith(decoder_.error());
+            if (Result<void> held = charge_.cover(body); !held) co_return abandonWith(held.error());
             if (s == GzipDecoder::Status::done) co_return body;
             if (s == GzipDecoder::Status::needMore) break;
         }
     }
+}
+
+Error Response::abandonWith(Error failed) {
+    stream_.abandon();
+    return failed;
 }
 
 Client& sharedClient() {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "client/body_budget.h"
 #include "client/gzip.h"
 #include "client/transport.h"
 #include "http/headers.h"
@@ -23,7 +24,9 @@ public:
     int64_t contentLength = -1;  // -1 when unknown, and after gzip decoding
 
     // The whole body; its connection goes back to the pool at its end. A
-    // failure's text is the cause alone.
+    // failure's text is the cause alone. The body's buffer counts against
+    // the client's body budget until this response is destroyed; a failed
+    // read gives its share back at once.
     asio::awaitable<Result<std::string>> readAll();
 
 private:
@@ -32,15 +35,19 @@ private:
     // its connection lives: one trip there and back, however many pieces it
     // comes in.
     asio::awaitable<Result<std::string>> readAllHere();
+    // Gives the rest of the body up: its connection is closed.
+    Error abandonWith(Error failed);
 
     ResponseStream stream_;
     bool gzip_ = false;
     GzipDecoder decoder_;
+    BodyCharge charge_;
 };
 
 class Client {
 public:
-    explicit Client(TransportOptions options = {}) : transport_(std::move(options)) {}
+    explicit Client(TransportOptions options = {}, BodyBudget& budget = processBodyBudget())
+        : transport_(std::move(options)), budget_(budget) {}
 
     asio::awaitable<Result<Response>> get(std::string_view url);
 
@@ -50,6 +57,7 @@ private:
     asio::awaitable<Result<ResponseStream>> sendOne(OutgoingRequest& request);
 
     Transport transport_;
+    BodyBudget& budget_;
 };
 
 // The process-wide client, made on first use.

@@ -1,12 +1,10 @@
 #include "mime/mime_types_file.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 
 #include "mime/extension_table.h"
+#include "os/whole_file.h"
 
 namespace mime {
 
@@ -36,22 +34,6 @@ void addLine(std::string_view line, ExtensionTable& table) {
         extension += field;
         table.add(extension, type);
     }
-}
-
-std::optional<std::string> readWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string contents;
-    char buffer[16384];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        contents.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    if (n != 0) return std::nullopt;
-    return contents;
 }
 
 }  // namespace

@@ -11,12 +11,6 @@ namespace {
 
 extern "C" void endOnInterrupt(int) { _exit(2); }
 
-void onOutOfMemory() {
-    static constexpr char diagnostic[] = "fatal error: out of memory\n";
-    [[maybe_unused]] auto written = write(STDERR_FILENO, diagnostic, sizeof diagnostic - 1);
-    _exit(2);
-}
-
 void setHandler(int signal, void (*handler)(int)) {
     struct sigaction action = {};
     action.sa_handler = handler;
@@ -41,11 +35,17 @@ void raiseDescriptorLimit() {
 
 }  // namespace
 
+void exitOutOfMemory() {
+    static constexpr char diagnostic[] = "fatal error: out of memory\n";
+    [[maybe_unused]] auto written = write(STDERR_FILENO, diagnostic, sizeof diagnostic - 1);
+    _exit(2);
+}
+
 void initProcess() {
     setHandler(SIGINT, endOnInterrupt);
     setHandler(SIGQUIT, endOnInterrupt);
     setHandler(SIGPIPE, SIG_IGN);
-    std::set_new_handler(onOutOfMemory);
+    std::set_new_handler(exitOutOfMemory);
     fillStandardDescriptors();
     raiseDescriptorLimit();
 }

@@ -10,3 +10,9 @@
 //   socket or file opened later takes their number and receives log lines;
 // - the soft limit on open descriptors is raised to the hard limit.
 void initProcess();
+
+// Exhausted memory: one diagnostic line on standard error, then the end of
+// the process with status 2. The new-handler calls it; so does code that
+// learns of memory running short another way (a library's own allocation,
+// a std::bad_alloc caught).
+[[noreturn]] void exitOutOfMemory();

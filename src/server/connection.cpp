@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "log/log.h"
 #include "net/input_buffer.h"
 #include "net/tcp_stream.h"
+#include "os/process.h"
 #include "server/reply_framer.h"
 #include "server/request_reader.h"
 
@@ -402,6 +404,9 @@ asio::awaitable<bool> Connection::runHandler() {
     try {
         if (req_.target == "*" && req_.method == "OPTIONS") co_await optionsReply();
         else co_await routes_.routeRequest(*this, req_);
+    } catch (const std::bad_alloc&) {
+        // Nothing can be trusted to go on without memory.
+        exitOutOfMemory();
     } catch (...) {
         logMessage("http: panic serving " + peer_ + ": " + currentExceptionText() + "\n" + currentExceptionTrace());
         failed = true;

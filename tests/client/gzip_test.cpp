@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,37 @@ TEST(GzipDecoder, BoundedOutputPerFeed) {
         EXPECT_EQ(status, Status::done) << decoder.error().text;
         EXPECT_EQ(decoded, payload.size());
         EXPECT_EQ(largest, GzipDecoder::outputLimit) << "step " << step;
+    }
+}
+
+// zlib allocation that fails from the n-th call on (counting from 1).
+struct FailingAllocation {
+    int calls = 0;
+    int failFrom;
+
+    static void* allocate(void* self, unsigned items, unsigned size) {
+        auto& a = *static_cast<FailingAllocation*>(self);
+        return ++a.calls >= a.failFrom ? nullptr : std::calloc(items, size);
+    }
+    static void free(void*, void* address) { std::free(address); }
+};
+
+// zlib short of memory is the process out of memory, whether at set-up or
+// for its window once output comes.
+TEST(GzipDecoder, ZlibOutOfMemoryEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string input = gzipOf("some text");
+    for (const int failFrom : {1, 2}) {
+        EXPECT_EXIT(
+            {
+                FailingAllocation failing{.failFrom = failFrom};
+                GzipDecoder decoder({FailingAllocation::allocate, FailingAllocation::free, &failing});
+                size_t used = 0;
+                std::string body;
+                decoder.feed(input, true, used, body);
+            },
+            ::testing::ExitedWithCode(2), "^fatal error: out of memory\n$")
+            << "failing from allocation " << failFrom;
     }
 }
 

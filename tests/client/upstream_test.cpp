@@ -58,7 +58,8 @@ public:
     int connections() const { return connections_; }
     // Lets out what waits for the test: "late", behind its answer, on the
     // connection that asked for "/late" (lateSent() counts it once it has
-    // gone), and the answer to "/hold".
+    // gone), the answer to "/hold", and the bytes without end that follow
+    // the answer to "/endless" until the client closes.
     void proceed() {
         asio::post(io_, [this] {
             proceeding_ = true;
@@ -98,6 +99,12 @@ private:
         (void)cancelled;
     }
 
+    asio::awaitable<void> sendForever(tcp::socket& s) {
+        co_await awaitProceed();
+        const std::string block(65536, 'e');
+        for (;;) co_await asio::async_write(s, asio::buffer(block), asio::use_awaitable);
+    }
+
     asio::awaitable<void> serve(tcp::socket s) {
         std::string buffer;
         try {
@@ -120,6 +127,7 @@ private:
                 if (answer.empty()) co_return;  // close without answering
                 if (path == "/hold") co_await awaitProceed();
                 co_await asio::async_write(s, asio::buffer(answer), asio::use_awaitable);
+                if (path == "/endless") co_await sendForever(s);
                 if (path == "/late") {
                     co_await awaitProceed();
                     co_await asio::async_write(s, asio::buffer(std::string("late")), asio::use_awaitable);
@@ -384,6 +392,45 @@ TEST(UpstreamIdle, TimerThatGoesOffOnTheWayToThePool) {
     waitUntil([&] { return client.transport().pool().idleCount() == 0; });
     EXPECT_EQ(client.transport().pool().idleCount(), 0u);
     home.stop();
+    other.stop();
+}
+
+// Bodies held whole count against one budget: an endless body and a gzip
+// bomb each fail alone past it, with their share given back, while another
+// request in flight goes on.
+TEST(UpstreamBudget, ABodyThatWouldPassTheBudgetFailsAlone) {
+    const std::string first(600 * 1024, 'e');
+    // 64 MiB of zeros, about 64 KiB compressed.
+    const std::string bomb = gzipped(std::string(size_t(64) << 20, '\0'));
+    ScriptedServer server([&](const std::string& path) {
+        if (path == "/endless") return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + first;
+        if (path == "/bomb") return ok(bomb, "Content-Encoding: gzip\r\n");
+        return ok("small");
+    });
+    BodyBudget budget(size_t(2) << 20);
+    ClientThread endlessThread, other;
+    Client client(direct(), budget);
+    // The outcome, and what the budget holds right after it, while the
+    // response is still there.
+    auto fetchHeld = [&](ClientThread& thread, const std::string& path) {
+        return thread.run<std::string>([&]() -> asio::awaitable<std::string> {
+            Result<Response> r = co_await client.get(server.base() + path);
+            const std::string outcome = co_await outcomeOf(r);
+            co_return outcome + "; held " + std::to_string(budget.held());
+        });
+    };
+    const std::string tooLarge = "failed: http: response body buffer has grown too large; held 0";
+    auto endless = std::async(std::launch::async, [&] { return fetchHeld(endlessThread, "/endless"); });
+    // The endless body holds its first part and waits for the rest.
+    waitUntil([&] { return budget.held() >= first.size(); });
+    ASSERT_GE(budget.held(), first.size());
+    EXPECT_EQ(other.fetch(client, server.base() + "/small"), "200 small");
+    server.proceed();
+    EXPECT_EQ(endless.get(), tooLarge);
+    EXPECT_EQ(fetchHeld(other, "/bomb").substr(0, 100), tooLarge);
+    EXPECT_EQ(other.fetch(client, server.base() + "/small"), "200 small");
+    EXPECT_EQ(budget.held(), 0u);
+    endlessThread.stop();
     other.stop();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <new>
 #include <stdexcept>
 
 #include "log/log.h"
@@ -43,6 +44,9 @@ asio::awaitable<void> testHandler(http::ReplyWriter& w, http::Request& r) {
     } else if (path == "/throw") {
         (void)co_await w.writeBody("partial");
         throw std::runtime_error("boom");
+    } else if (path == "/bad_alloc") {
+        (void)co_await w.writeBody("partial");
+        throw std::bad_alloc();
     } else if (path == "/status/299") {
         w.sendStatus(299);
     } else if (path == "/shrunk") {
@@ -383,6 +387,18 @@ TEST_F(ConnectionTest, FailingHandlerLogsAndClosesWithoutReply) {
     EXPECT_TRUE(closed);
     EXPECT_NE(lines.find("http: panic serving 127.0.0.1:"), std::string::npos) << lines;
     EXPECT_NE(lines.find(": boom\n"), std::string::npos) << lines;
+}
+
+// Out of memory is no failure of one handler: the process ends, with one
+// line and no panic.
+TEST_F(ConnectionTest, HandlerOutOfMemoryEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            initLogger();
+            exchange("GET /bad_alloc HTTP/1.1\r\nHost: x\r\n\r\n");
+        },
+        ::testing::ExitedWithCode(2), "^fatal error: out of memory\n$");
 }
 
 }  // namespace

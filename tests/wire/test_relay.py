@@ -9,11 +9,7 @@ import re
 import time
 import unittest
 
-from wire import LOG_HEADER, Server, exchange
-
-GATEWAY = (b"HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\n"
-           b"X-Content-Type-Options: nosniff\r\nDate: D\r\nContent-Length: 16\r\nConnection: close\r\n\r\n"
-           b"502 Bad Gateway\n")
+from wire import GATEWAY, LOG_HEADER, Server, exchange
 
 
 class RelayFailure(unittest.TestCase):

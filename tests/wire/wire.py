@@ -18,6 +18,10 @@ SERVER = os.environ.get("SERVER_BIN", os.path.join(os.path.dirname(__file__), ".
 PORT = 9999
 DATE = re.compile(rb"Date: [A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT\r\n")
 LOG_HEADER = rb"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
+# The relay's answer when its upstream request or body read failed.
+GATEWAY = (b"HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           b"X-Content-Type-Options: nosniff\r\nDate: D\r\nContent-Length: 16\r\nConnection: close\r\n\r\n"
+           b"502 Bad Gateway\n")
 
 FAKE_OPENER = """#!/bin/sh
 printf '%s\\n' "$@" > "{out}.tmp" && mv "{out}.tmp" "{out}"
