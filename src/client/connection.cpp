@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 #include <array>
 
+#include "http/lex.h"
 #include "log/log.h"
 #include "os/quote.h"
 
@@ -16,8 +17,10 @@ constexpr size_t unsolicitedShown = 64;
 
 }  // namespace
 
-ClientConnection::ClientConnection(ConnectionKey key, std::unique_ptr<net::Stream> stream, IdlePool& pool)
+ClientConnection::ClientConnection(ConnectionKey key, std::unique_ptr<net::Stream> stream, IdlePool& pool,
+                                   ProxyForm form)
     : key_(std::move(key)),
+      form_(std::move(form)),
       stream_(std::move(stream)),
       home_(stream_->executor()),
       in_(inputBufferSize),
@@ -40,7 +43,7 @@ asio::awaitable<ClientConnection::Fill> ClientConnection::fill(Error& error) {
     co_return Fill::ok;
 }
 
-asio::awaitable<Result<Answer>> ClientConnection::exchange(std::string head, std::string method,
+asio::awaitable<Result<Answer>> ClientConnection::exchange(const http::ClientRequest& request,
                                                            ExchangeFailure& failure) {
     // Ends the idle spell: a readable wait still under way is stale.
     ++idleSpell_;
@@ -55,9 +58,10 @@ asio::awaitable<Result<Answer>> ClientConnection::exchange(std::string head, std
         failure = {::failure("http: server closed idle connection"), true};
         co_return failure.error;
     }
-    const std::array<asio::const_buffer, 1> request{asio::buffer(head)};
+    const std::string head = requestHead(request, form_);
+    const std::array<asio::const_buffer, 1> out{asio::buffer(head)};
     const uint64_t sentBefore = stream_->bytesSent();
-    const Result<void> written = co_await stream_->write(request);
+    const Result<void> written = co_await stream_->write(out);
     if (!written) {
         // Only a request of which nothing went out may go again.
         const bool partly = stream_->bytesSent() != sentBefore;
@@ -66,7 +70,7 @@ asio::awaitable<Result<Answer>> ClientConnection::exchange(std::string head, std
         close();
         co_return failure.error;
     }
-    reader_.start(method);
+    reader_.start(request.method);
     ResponseHead response;
     bool atEnd = inEnded_ && in_.pending().empty();
     size_t answered = 0;  // bytes of the answer taken so far
@@ -94,7 +98,9 @@ asio::awaitable<Result<Answer>> ClientConnection::exchange(std::string head, std
     }
     body_ = ResponseBody(response.bodyKind, response.contentLength);
     keep_ = response.keepAlive;
-    Answer answer{std::move(response)};
+    // Over HTTP/1.1 a gzip coding is named in any letter case.
+    const bool gzip = request.asksGzip && http::equalsIgnoringCase(response.header.get("Content-Encoding"), "gzip");
+    Answer answer{{response.status, std::move(response.header), response.contentLength, gzip}};
     answer.whole = takeBuffered(answer.payload);
     // Then the caller need not come back here: the idle watch starts now.
     if (answer.whole) answer.idle = mayIdle();

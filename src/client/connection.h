@@ -22,8 +22,10 @@
 
 #include "base/result.h"
 #include "client/pool.h"
+#include "client/request_head.h"
 #include "client/response_body.h"
 #include "client/response_reader.h"
+#include "http/client_message.h"
 #include "net/input_buffer.h"
 #include "net/stream.h"
 
@@ -48,7 +50,7 @@ struct ExchangeFailure {
 
 // An answer's head, and as much of its body's payload as came with it.
 struct Answer {
-    ResponseHead head;
+    http::ClientResponseHead head;
     std::string payload;
     // The body ended within `payload`; the connection then needs nothing
     // more from its caller but, when `idle`, to be put in the pool.
@@ -58,15 +60,16 @@ struct Answer {
 
 class ClientConnection final : public PooledConnection, public std::enable_shared_from_this<ClientConnection> {
 public:
-    // The connection goes idle in `pool`, which must outlive it.
-    ClientConnection(ConnectionKey key, std::unique_ptr<net::Stream> stream, IdlePool& pool);
+    // The connection goes idle in `pool`, which must outlive it; its
+    // requests are written in `form`.
+    ClientConnection(ConnectionKey key, std::unique_ptr<net::Stream> stream, IdlePool& pool, ProxyForm form);
 
     const ConnectionKey& key() const override { return key_; }
     asio::any_io_executor home() const { return home_; }
 
-    // On home: writes `head` and reads the answer's head, and what of the
-    // body is there already.
-    asio::awaitable<Result<Answer>> exchange(std::string head, std::string method, ExchangeFailure& failure);
+    // On home: writes `request` and reads the answer's head, and what of
+    // the body is there already.
+    asio::awaitable<Result<Answer>> exchange(const http::ClientRequest& request, ExchangeFailure& failure);
     // On home: appends the next piece of body payload to `out`; true once
     // the body has ended (nothing appended then).
     asio::awaitable<Result<bool>> readBody(std::string& out);
@@ -95,6 +98,7 @@ private:
     void logUnsolicited() const;
 
     ConnectionKey key_;
+    ProxyForm form_;
     std::unique_ptr<net::Stream> stream_;
     asio::any_io_executor home_;
     net::InputBuffer in_;

@@ -8,7 +8,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "client/handshake.h"
 #include "client/idna.h"
 #include "client/request_head.h"
+#include "client/route.h"
 #include "client/socks5.h"
 #include "client/socks5_driver.h"
 #include "net/tcp_stream.h"
@@ -26,29 +26,19 @@ namespace {
 
 constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-struct HostPort {
-    std::string host;  // without brackets
-    uint16_t port = 0;
-};
-
-// "name:443", "[::1]:443" as targetAddress writes them.
-HostPort splitAddress(std::string_view address) {
-    const size_t colon = address.rfind(':');
-    HostPort hp;
-    std::string_view host = address.substr(0, colon);
-    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-    hp.host.assign(host);
-    const std::string_view port = address.substr(colon + 1);
-    std::from_chars(port.data(), port.data() + port.size(), hp.port);
-    return hp;
-}
-
-std::string credentials(const Url& u) { return u.hasUser ? basicCredentials(u.user, u.password) : std::string(); }
-
 std::optional<std::string> toAscii(std::string_view name) {
     Result<std::string> ascii = idnaToAscii(name);
     if (!ascii) return std::nullopt;
     return *ascii;
+}
+
+// The request as every protocol sends it; `host` is cleaned into its
+// authority.
+http::ClientRequest clientRequest(const OutgoingRequest& request) {
+    return http::ClientRequest{.scheme = request.url.scheme,
+                               .authority = hostFieldValue(request.host, toAscii),
+                               .target = requestTarget(request.url),
+                               .fields = request.fields};
 }
 
 // A request waiting for its dial, or for a connection of its key that
@@ -90,37 +80,8 @@ private:
 
 }  // namespace
 
-struct Transport::Route {
-    Url target;
-    std::optional<Url> proxy;
-    std::string targetAddress;
-    std::string proxyAddress;
-    ConnectionKey key;
-};
-
 Transport::Transport(TransportOptions options)
     : options_(std::move(options)), proxies_(options_.getenv), pool_(options_.idleTimeout) {}
-
-Result<Transport::Route> Transport::route(const Url& url) {
-    Route r;
-    r.target = url;
-    Result<std::string> address = targetAddress(url);
-    if (!address) return address.error();
-    r.targetAddress = std::move(*address);
-    Result<std::optional<Url>> proxy = chooseProxy(url, proxies_, environmentValue("REQUEST_METHOD"));
-    if (!proxy) return proxy.error();
-    r.proxy = std::move(*proxy);
-    r.key = ConnectionKey{"", url.scheme, r.targetAddress};
-    if (r.proxy) {
-        Result<std::string> via = proxyAddress(*r.proxy);
-        if (!via) return via.error();
-        r.proxyAddress = std::move(*via);
-        r.key.proxy = urlText(*r.proxy);
-        // Plain requests through an HTTP proxy all share the proxy's connections.
-        if (url.scheme == "http" && r.proxy->scheme != "socks5") r.key.address.clear();
-    }
-    return r;
-}
 
 asio::awaitable<Result<std::unique_ptr<net::Stream>>> Transport::openTunnel(std::unique_ptr<net::Stream> stream,
                                                                              const Route& r) {
@@ -182,7 +143,7 @@ asio::awaitable<Result<std::shared_ptr<ClientConnection>>> Transport::dialConnec
         if (!secured) co_return secured.error();
         stream = std::move(secured->stream);
     }
-    co_return std::make_shared<ClientConnection>(r.key, std::move(stream), pool_);
+    co_return std::make_shared<ClientConnection>(r.key, std::move(stream), pool_, r.proxyForm());
 }
 
 asio::awaitable<Result<std::shared_ptr<ClientConnection>>> Transport::connection(const Route& r) {
@@ -202,23 +163,17 @@ asio::awaitable<Result<std::shared_ptr<ClientConnection>>> Transport::connection
     co_return won;
 }
 
-asio::awaitable<Result<ResponseStream>> Transport::send(const OutgoingRequest& request) {
+asio::awaitable<Result<ResponseStream>> Transport::send(const OutgoingRequest& outgoing) {
+    const http::ClientRequest request = clientRequest(outgoing);
     for (;;) {
-        Result<Route> r = route(request.url);
+        Result<Route> r = routeFor(outgoing.url, proxies_);
         if (!r) co_return r.error();
         Result<std::shared_ptr<ClientConnection>> conn = co_await connection(*r);
         if (!conn) co_return conn.error();
 
-        const std::string host = hostFieldValue(request.host, toAscii);
-        const bool absolute = r->proxy && r->proxy->scheme != "socks5" && request.url.scheme == "http";
-        const std::string target =
-            absolute ? request.url.scheme + "://" + host + requestTarget(request.url) : requestTarget(request.url);
-        const std::string proxyAuth = absolute ? credentials(*r->proxy) : std::string();
-        std::string head = requestHead({target, host, &request.fields, proxyAuth});
-
         ExchangeFailure failure;
         std::shared_ptr<ClientConnection> c = *conn;
-        Result<Answer> answer = co_await runOn(c->home(), c->exchange(std::move(head), "GET", failure));
+        Result<Answer> answer = co_await runOn(c->home(), c->exchange(request, failure));
         if (!answer) {
             if (failure.retry) continue;
             co_return answer.error();

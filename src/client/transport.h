@@ -18,6 +18,8 @@
 #include "client/pool.h"
 #include "client/proxy.h"
 #include "client/url.h"
+#include "client/route.h"
+#include "http/client_message.h"
 #include "http/headers.h"
 #include "net/dialer.h"
 #include "net/resolver.h"
@@ -42,7 +44,7 @@ class Transport;
 // A response whose body is still on its connection.
 class ResponseStream {
 public:
-    ResponseHead head;
+    http::ClientResponseHead head;
 
     // Appends the next piece of payload; true once the body has ended, and
     // the connection has gone back to the pool when it may carry more.
@@ -81,9 +83,7 @@ public:
 
 private:
     friend class ResponseStream;
-    struct Route;
 
-    Result<Route> route(const Url& url);
     asio::awaitable<Result<std::shared_ptr<ClientConnection>>> connection(const Route& route);
     asio::awaitable<Result<std::shared_ptr<ClientConnection>>> dialConnection(Route route);
     asio::awaitable<Result<std::unique_ptr<net::Stream>>> openTunnel(std::unique_ptr<net::Stream> stream,

@@ -76,13 +76,13 @@ asio::awaitable<Result<Response>> Client::get(std::string_view text) {
         if (!answer) co_return answer.error();
         ResponseStream& stream = *answer;
         const int status = stream.head.status;
-        const std::string location(stream.head.header.get("Location"));
+        const std::string location(stream.head.fields.get("Location"));
         if (!followsRedirect(status, location)) {
             Response r;
             r.status = status;
-            r.header = std::move(stream.head.header);
+            r.header = std::move(stream.head.fields);
             r.contentLength = stream.head.contentLength;
-            r.gzip_ = http::equalsIgnoringCase(r.header.get("Content-Encoding"), "gzip");
+            r.gzip_ = stream.head.decodeGzip;
             if (r.gzip_) {
                 r.header.remove("Content-Encoding");
                 r.header.remove("Content-Length");
