@@ -12,6 +12,7 @@
 #include <mutex>
 #include <utility>
 
+#include "client/connection.h"
 #include "client/handshake.h"
 #include "client/idna.h"
 #include "client/request_head.h"
@@ -47,12 +48,13 @@ class DialRace final : public ConnectionWaiter {
 public:
     explicit DialRace(asio::any_io_executor ex) : signal_(ex, asio::steady_timer::time_point::max()) {}
 
+    // The pool holds HTTP/1.1 connections only.
     bool offer(std::shared_ptr<PooledConnection> conn) override {
-        return settle(std::static_pointer_cast<ClientConnection>(std::move(conn)));
+        return settle(std::shared_ptr<Exchange>(std::static_pointer_cast<Http1Connection>(std::move(conn))));
     }
 
     // The first outcome wins; false for a later one.
-    bool settle(Result<std::shared_ptr<ClientConnection>> outcome) {
+    bool settle(Result<std::shared_ptr<Exchange>> outcome) {
         std::lock_guard guard(lock_);
         if (outcome_) return false;
         outcome_.emplace(std::move(outcome));
@@ -60,7 +62,7 @@ public:
         return true;
     }
 
-    asio::awaitable<Result<std::shared_ptr<ClientConnection>>> wait() {
+    asio::awaitable<Result<std::shared_ptr<Exchange>>> wait() {
         {
             std::lock_guard guard(lock_);
             if (outcome_) co_return *outcome_;
@@ -74,7 +76,7 @@ public:
 
 private:
     std::mutex lock_;
-    std::optional<Result<std::shared_ptr<ClientConnection>>> outcome_;
+    std::optional<Result<std::shared_ptr<Exchange>>> outcome_;
     asio::steady_timer signal_;
 };
 
@@ -120,9 +122,9 @@ asio::awaitable<Result<std::unique_ptr<net::Stream>>> Transport::openTunnel(std:
     co_return std::move(stream);
 }
 
-asio::awaitable<Result<std::shared_ptr<ClientConnection>>> Transport::dialConnection(Route r) {
+asio::awaitable<Result<SecuredStream>> Transport::dialStream(const Route& r) {
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
-    const HostPort to = splitAddress(r.proxy ? r.proxyAddress : r.targetAddress);
+    const HostPort to = splitAddress(r.dialAddress());
     Result<asio::ip::tcp::socket> socket = co_await net::dial(ex, resolver_, to.host, to.port, options_.dial);
     if (!socket) {
         Error e = socket.error();
@@ -138,102 +140,47 @@ asio::awaitable<Result<std::shared_ptr<ClientConnection>>> Transport::dialConnec
         if (!tunnel) co_return tunnel.error();
         stream = std::move(*tunnel);
     }
-    if (r.target.scheme == "https") {
-        Result<SecuredStream> secured = co_await secureStream(std::move(stream), hostname(r.target));
-        if (!secured) co_return secured.error();
-        stream = std::move(secured->stream);
-    }
-    co_return std::make_shared<ClientConnection>(r.key, std::move(stream), pool_, r.proxyForm());
+    if (r.target.scheme != "https") co_return SecuredStream{std::move(stream), ""};
+    Result<SecuredStream> secured = co_await secureStream(std::move(stream), hostname(r.target));
+    co_return secured;
 }
 
-asio::awaitable<Result<std::shared_ptr<ClientConnection>>> Transport::connection(const Route& r) {
+asio::awaitable<Result<std::shared_ptr<Exchange>>> Transport::dialConnection(Route r) {
+    Result<SecuredStream> dialed = co_await dialStream(r);
+    if (!dialed) co_return dialed.error();
+    // Only HTTP/1.1 is offered, so whatever was agreed is spoken as HTTP/1.1.
+    co_return std::make_shared<Http1Connection>(r.key, std::move(dialed->stream), pool_, r.proxyForm());
+}
+
+asio::awaitable<Result<std::shared_ptr<Exchange>>> Transport::connection(const Route& r) {
     if (std::shared_ptr<PooledConnection> idle = pool_.take(r.key))
-        co_return std::static_pointer_cast<ClientConnection>(std::move(idle));
+        co_return std::shared_ptr<Exchange>(std::static_pointer_cast<Http1Connection>(std::move(idle)));
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
     auto race = std::make_shared<DialRace>(ex);
     race->keepAlive_ = race;
     pool_.addWaiter(r.key, race);
     asio::co_spawn(ex, [this, r, race]() -> asio::awaitable<void> {
-        Result<std::shared_ptr<ClientConnection>> dialed = co_await dialConnection(r);
+        Result<std::shared_ptr<Exchange>> dialed = co_await dialConnection(r);
         // A dial that lost to a freed connection still serves the pool.
-        if (!race->settle(dialed) && dialed) release(std::move(*dialed));
+        if (!race->settle(dialed) && dialed) (*dialed)->spare();
     }, asio::detached);
-    Result<std::shared_ptr<ClientConnection>> won = co_await race->wait();
+    Result<std::shared_ptr<Exchange>> won = co_await race->wait();
     pool_.removeWaiter(race.get());
     co_return won;
 }
 
-asio::awaitable<Result<ResponseStream>> Transport::send(const OutgoingRequest& outgoing) {
+asio::awaitable<Result<Answer>> Transport::send(const OutgoingRequest& outgoing) {
     const http::ClientRequest request = clientRequest(outgoing);
     for (;;) {
         Result<Route> r = routeFor(outgoing.url, proxies_);
         if (!r) co_return r.error();
-        Result<std::shared_ptr<ClientConnection>> conn = co_await connection(*r);
+        Result<std::shared_ptr<Exchange>> conn = co_await connection(*r);
         if (!conn) co_return conn.error();
-
-        ExchangeFailure failure;
-        std::shared_ptr<ClientConnection> c = *conn;
-        Result<Answer> answer = co_await runOn(c->home(), c->exchange(request, failure));
-        if (!answer) {
-            if (failure.retry) continue;
-            co_return answer.error();
-        }
-        ResponseStream stream;
-        stream.head = std::move(answer->head);
-        stream.payload_ = std::move(answer->payload);
-        stream.whole_ = answer->whole;
-        stream.idle_ = answer->idle;
-        stream.conn_ = std::move(c);
-        stream.transport_ = this;
-        co_return stream;
+        ExchangeOutcome outcome = co_await (*conn)->send(request);
+        if (Answer* answer = std::get_if<Answer>(&outcome)) co_return std::move(*answer);
+        ExchangeFailure& failed = std::get<ExchangeFailure>(outcome);
+        if (failed.disposition == Disposition::final) co_return failed.error;
     }
-}
-
-void Transport::release(std::shared_ptr<ClientConnection> conn) {
-    if (!conn->mayIdle()) return;
-    keep(conn);
-    // Watched only when it stays in the pool: here on its home, a taker's
-    // exchange comes only after the watch has started.
-    if (pool_.holds(conn.get())) conn->watchIdle();
-}
-
-void Transport::putIdle(std::shared_ptr<ClientConnection> conn) {
-    keep(conn);
-    conn->pooled();
-}
-
-void Transport::keep(const std::shared_ptr<ClientConnection>& conn) {
-    if (std::shared_ptr<PooledConnection> out = pool_.put(conn)) {
-        auto closing = std::static_pointer_cast<ClientConnection>(std::move(out));
-        asio::post(closing->home(), [closing] { closing->close(); });
-    }
-}
-
-asio::awaitable<Result<bool>> ResponseStream::read(std::string& out) {
-    if (!payload_.empty()) {
-        out.append(payload_);
-        payload_.clear();
-        co_return false;
-    }
-    if (!whole_) {
-        Result<bool> ended = co_await onHome(readOnHome(out));
-        co_return ended;
-    }
-    if (std::exchange(idle_, false)) transport_->putIdle(std::move(conn_));
-    conn_.reset();
-    co_return true;
-}
-
-asio::awaitable<Result<bool>> ResponseStream::readOnHome(std::string& out) {
-    Result<bool> ended = co_await conn_->readBody(out);
-    if (ended && *ended) transport_->release(std::move(conn_));
-    co_return ended;
-}
-
-void ResponseStream::abandon() {
-    if (!conn_) return;
-    const std::shared_ptr<ClientConnection> c = std::move(conn_);
-    asio::post(c->home(), [c] { c->close(); });
 }
 
 }  // namespace client
