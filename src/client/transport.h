@@ -15,7 +15,6 @@
 
 #include "base/result.h"
 #include "client/exchange.h"
-#include "client/handshake.h"
 #include "client/pool.h"
 #include "client/proxy.h"
 #include "client/url.h"
@@ -51,9 +50,6 @@ public:
 private:
     asio::awaitable<Result<std::shared_ptr<Exchange>>> connection(const Route& route);
     asio::awaitable<Result<std::shared_ptr<Exchange>>> dialConnection(Route route);
-    asio::awaitable<Result<SecuredStream>> dialStream(const Route& route);
-    asio::awaitable<Result<std::unique_ptr<net::Stream>>> openTunnel(std::unique_ptr<net::Stream> stream,
-                                                                      const Route& route);
 
     TransportOptions options_;
     ProxySettings proxies_;
