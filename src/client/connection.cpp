@@ -230,11 +230,13 @@ void Http1Connection::arrivedWhileIdle(uint64_t spell) {
 }
 
 void Http1Connection::closeIfIdle() {
-    if (pool_.remove(this)) asio::co_spawn(home_, closeUnsolicited(), asio::detached);
+    // The task holds the connection from its spawn on: the pool and the
+    // caller may let go of theirs before it first runs.
+    if (pool_.remove(this))
+        asio::co_spawn(home_, [self = shared_from_this()] { return self->closeUnsolicited(); }, asio::detached);
 }
 
 asio::awaitable<void> Http1Connection::closeUnsolicited() {
-    const std::shared_ptr<Http1Connection> self = shared_from_this();
     Error ignored;
     (void)co_await fill(ignored);
     logUnsolicited();

@@ -28,6 +28,9 @@ asio::awaitable<Result<std::shared_ptr<Exchange>>> DialRace::wait() {
     }
     co_await signal_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     std::lock_guard guard(lock_);
+    // The wait was cancelled before any outcome came: the race ends there,
+    // and a dial that finishes later serves the pool.
+    if (!outcome_) outcome_.emplace(failure("operation was canceled"));
     co_return *outcome_;
 }
 

@@ -1,4 +1,4 @@
-#include "client/http1_body.h"
+#include "client/connection.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/connection.h"
+#include "client/http1_body.h"
 #include "client_thread.h"
 #include "fake_stream.h"
 
@@ -93,6 +93,27 @@ TEST(Http1Body, DroppedBeforeItsEndClosesItsConnectionOnItsHome) {
     EXPECT_EQ(*one.record->closedOn, home);
     EXPECT_NE(home, std::this_thread::get_id());
     EXPECT_EQ(one.pool.idleCount(), 0u);
+}
+
+// Bytes on a connection idle in the pool close it on its home, with the
+// pool and the watch no longer holding it; the connection is let go once
+// its task has closed it.
+TEST(Http1Connection, ClosedWhenBytesArriveWhileIdle) {
+    OneAnswer one({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"});
+    const std::weak_ptr<Http1Connection> conn = one.conn;
+    one.conn.reset();
+    ASSERT_EQ(one.readPastTheEnd(), "hello");
+    ASSERT_EQ(one.pool.idleCount(), 1u);
+    one.home.run<int>([&]() -> asio::awaitable<int> {
+        one.record->pieces.push_back("junk");
+        std::function<void()> arrived = std::move(one.record->readable);
+        one.record->readable = nullptr;
+        arrived();
+        co_return 0;
+    });
+    EXPECT_EQ(one.pool.idleCount(), 0u);
+    EXPECT_EQ(one.homeThread(), *one.record->closedOn);
+    EXPECT_TRUE(conn.expired());
 }
 
 }  // namespace
