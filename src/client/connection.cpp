@@ -1,9 +1,12 @@
 #include "client/connection.h"
 
 #include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <array>
 
+#include "client/http1_body.h"
+#include "http/lex.h"
 #include "log/log.h"
 #include "os/quote.h"
 
@@ -16,15 +19,17 @@ constexpr size_t unsolicitedShown = 64;
 
 }  // namespace
 
-ClientConnection::ClientConnection(ConnectionKey key, std::unique_ptr<net::Stream> stream, IdlePool& pool)
+Http1Connection::Http1Connection(ConnectionKey key, std::unique_ptr<net::Stream> stream, IdlePool& pool,
+                                 ProxyForm form)
     : key_(std::move(key)),
+      form_(std::move(form)),
       stream_(std::move(stream)),
       home_(stream_->executor()),
       in_(inputBufferSize),
       pool_(pool),
       idleTimer_(home_) {}
 
-asio::awaitable<ClientConnection::Fill> ClientConnection::fill(Error& error) {
+asio::awaitable<Http1Connection::Fill> Http1Connection::fill(Error& error) {
     if (inEnded_) co_return Fill::end;
     // A long head line grows the buffer; the reader bounds the head.
     const Result<size_t> n = co_await stream_->readSome(in_.room());
@@ -40,8 +45,21 @@ asio::awaitable<ClientConnection::Fill> ClientConnection::fill(Error& error) {
     co_return Fill::ok;
 }
 
-asio::awaitable<Result<Answer>> ClientConnection::exchange(std::string head, std::string method,
-                                                           ExchangeFailure& failure) {
+asio::awaitable<ExchangeOutcome> Http1Connection::send(const http::ClientRequest& request) {
+    ExchangeOutcome outcome = co_await runOn(home_, exchange(request));
+    co_return outcome;
+}
+
+void Http1Connection::spare() {
+    asio::dispatch(home_, [self = shared_from_this()] { self->release(); });
+}
+
+ExchangeFailure Http1Connection::fail(Error error, bool again) {
+    close();
+    return {std::move(error), again ? Disposition::againOnAnotherConnection : Disposition::final};
+}
+
+asio::awaitable<ExchangeOutcome> Http1Connection::exchange(const http::ClientRequest& request) {
     // Ends the idle spell: a readable wait still under way is stale.
     ++idleSpell_;
     idle_ = false;
@@ -52,21 +70,20 @@ asio::awaitable<Result<Answer>> ClientConnection::exchange(std::string head, std
     // could tell: the request goes on another connection.
     if (reused && stream_->readable()) {
         co_await closeUnsolicited();
-        failure = {::failure("http: server closed idle connection"), true};
-        co_return failure.error;
+        co_return fail(::failure("http: server closed idle connection"), true);
     }
-    const std::array<asio::const_buffer, 1> request{asio::buffer(head)};
+    const std::string head = requestHead(request, form_);
+    const std::array<asio::const_buffer, 1> out{asio::buffer(head)};
     const uint64_t sentBefore = stream_->bytesSent();
-    const Result<void> written = co_await stream_->write(request);
+    const Result<void> written = co_await stream_->write(out);
     if (!written) {
         // Only a request of which nothing went out may go again.
         const bool partly = stream_->bytesSent() != sentBefore;
-        failure = {written.error(), reused && !partly};
-        if (partly) failure.error.text = "http: HTTP/1.x connection broke: " + failure.error.text;
-        close();
-        co_return failure.error;
+        Error e = written.error();
+        if (partly) e.text = "http: HTTP/1.x connection broke: " + e.text;
+        co_return fail(std::move(e), reused && !partly);
     }
-    reader_.start(method);
+    reader_.start(request.method);
     ResponseHead response;
     bool atEnd = inEnded_ && in_.pending().empty();
     size_t answered = 0;  // bytes of the answer taken so far
@@ -76,33 +93,30 @@ asio::awaitable<Result<Answer>> ClientConnection::exchange(std::string head, std
         in_.consume(used);
         answered += used;
         if (status == ResponseReader::Status::done) break;
-        if (status == ResponseReader::Status::failed) {
-            // A connection that ended before the first byte of the answer
-            // may have been closed by its server while idle.
-            failure = {reader_.error(), reused && reader_.failure() == ResponseReader::Failure::noResponse};
-            close();
-            co_return failure.error;
-        }
+        // A connection that ended before the first byte of the answer may
+        // have been closed by its server while idle.
+        if (status == ResponseReader::Status::failed)
+            co_return fail(reader_.error(), reused && reader_.failure() == ResponseReader::Failure::noResponse);
         Error readError;
         const Fill f = co_await fill(readError);
-        if (f == Fill::error) {
-            failure = {readError, reused && answered == 0 && in_.pending().empty()};
-            close();
-            co_return failure.error;
-        }
+        if (f == Fill::error) co_return fail(readError, reused && answered == 0 && in_.pending().empty());
         atEnd = f == Fill::end;
     }
     body_ = ResponseBody(response.bodyKind, response.contentLength);
     keep_ = response.keepAlive;
-    Answer answer{std::move(response)};
-    answer.whole = takeBuffered(answer.payload);
+    // Over HTTP/1.1 a gzip coding is named in any letter case.
+    const bool gzip = request.asksGzip && http::equalsIgnoringCase(response.header.get("Content-Encoding"), "gzip");
+    Answer answer{{response.status, std::move(response.header), response.contentLength, gzip}};
+    std::string payload;
+    const bool whole = takeBuffered(payload);
     // Then the caller need not come back here: the idle watch starts now.
-    if (answer.whole) answer.idle = mayIdle();
-    if (answer.idle) watchIdle();
+    const bool idle = whole && mayIdle();
+    if (idle) watchIdle();
+    answer.body = std::make_unique<Http1Body>(shared_from_this(), std::move(payload), whole, idle);
     co_return answer;
 }
 
-ResponseBody::Status ClientConnection::nextPiece(std::string& out) {
+ResponseBody::Status Http1Connection::nextPiece(std::string& out) {
     size_t used = 0;
     std::string_view payload;
     const auto s = body_.feed(in_.pending(), inEnded_, used, payload);
@@ -113,14 +127,14 @@ ResponseBody::Status ClientConnection::nextPiece(std::string& out) {
 
 // The body's payload from the bytes here, without waiting for more; true
 // when the body ended within them. A failure is left for readBody.
-bool ClientConnection::takeBuffered(std::string& out) {
+bool Http1Connection::takeBuffered(std::string& out) {
     ResponseBody::Status s;
     while ((s = nextPiece(out)) == ResponseBody::Status::data) {
     }
     return s == ResponseBody::Status::done;
 }
 
-asio::awaitable<Result<bool>> ClientConnection::readBody(std::string& out) {
+asio::awaitable<Result<bool>> Http1Connection::readBody(std::string& out) {
     for (;;) {
         switch (nextPiece(out)) {
         case ResponseBody::Status::data: co_return false;
@@ -141,7 +155,27 @@ asio::awaitable<Result<bool>> ClientConnection::readBody(std::string& out) {
     }
 }
 
-bool ClientConnection::mayIdle() {
+void Http1Connection::release() {
+    if (!mayIdle()) return;
+    offerToPool();
+    // Watched only when it stays in the pool: here on its home, a taker's
+    // exchange comes only after the watch has started.
+    if (pool_.holds(this)) watchIdle();
+}
+
+void Http1Connection::putIdle() {
+    offerToPool();
+    pooled();
+}
+
+void Http1Connection::offerToPool() {
+    if (std::shared_ptr<PooledConnection> out = pool_.put(shared_from_this())) {
+        auto closing = std::static_pointer_cast<Http1Connection>(std::move(out));
+        asio::post(closing->home_, [closing] { closing->close(); });
+    }
+}
+
+bool Http1Connection::mayIdle() {
     if (!keep_) {
         close();
         return false;
@@ -155,18 +189,18 @@ bool ClientConnection::mayIdle() {
     return true;
 }
 
-void ClientConnection::watchIdle() {
+void Http1Connection::watchIdle() {
     idle_ = true;
     arrived_ = false;
     stream_->onReadable([self = shared_from_this(), spell = ++idleSpell_] { self->arrivedWhileIdle(spell); });
     if (!timerArmed_) armIdleTimer(IdlePool::Clock::now() + pool_.idleFor());
 }
 
-void ClientConnection::pooled() {
+void Http1Connection::pooled() {
     if (arrived_) asio::post(home_, [self = shared_from_this()] { self->closeIfIdle(); });
 }
 
-void ClientConnection::armIdleTimer(IdlePool::Clock::time_point at) {
+void Http1Connection::armIdleTimer(IdlePool::Clock::time_point at) {
     timerArmed_ = true;
     idleTimer_.expires_at(at);
     idleTimer_.async_wait([self = shared_from_this()](std::error_code ec) {
@@ -174,7 +208,7 @@ void ClientConnection::armIdleTimer(IdlePool::Clock::time_point at) {
     });
 }
 
-void ClientConnection::idleTimeUp() {
+void Http1Connection::idleTimeUp() {
     timerArmed_ = false;
     const IdlePool::Clock::time_point now = IdlePool::Clock::now();
     if (pool_.expire(this, now)) {
@@ -187,7 +221,7 @@ void ClientConnection::idleTimeUp() {
     else if (idle_) armIdleTimer(now + pool_.idleFor());
 }
 
-void ClientConnection::arrivedWhileIdle(uint64_t spell) {
+void Http1Connection::arrivedWhileIdle(uint64_t spell) {
     // Taken for a request meanwhile: not ours.
     if (spell != idleSpell_) return;
     // Not in the pool yet, it is closed once it is (pooled()).
@@ -195,26 +229,28 @@ void ClientConnection::arrivedWhileIdle(uint64_t spell) {
     closeIfIdle();
 }
 
-void ClientConnection::closeIfIdle() {
-    if (pool_.remove(this)) asio::co_spawn(home_, closeUnsolicited(), asio::detached);
+void Http1Connection::closeIfIdle() {
+    // The task holds the connection from its spawn on: the pool and the
+    // caller may let go of theirs before it first runs.
+    if (pool_.remove(this))
+        asio::co_spawn(home_, [self = shared_from_this()] { return self->closeUnsolicited(); }, asio::detached);
 }
 
-asio::awaitable<void> ClientConnection::closeUnsolicited() {
-    const std::shared_ptr<ClientConnection> self = shared_from_this();
+asio::awaitable<void> Http1Connection::closeUnsolicited() {
     Error ignored;
     (void)co_await fill(ignored);
     logUnsolicited();
     close();
 }
 
-void ClientConnection::logUnsolicited() const {
+void Http1Connection::logUnsolicited() const {
     const std::string_view seen = in_.pending();
     if (!seen.empty())
         logMessage("Unsolicited response received on idle HTTP channel starting with " +
                    quoteString(seen.substr(0, unsolicitedShown)) + "; err=<nil>");
 }
 
-void ClientConnection::close() {
+void Http1Connection::close() {
     idle_ = false;
     stream_->close();
     idleTimer_.cancel();

@@ -1,6 +1,7 @@
 // One HTTP/1.1 connection to an upstream host (or to a proxy that carries
-// its requests): it writes a request, reads the answer's head, then gives
-// the body's payload piece by piece. A connection has a home executor and
+// its requests), behind the exchange interface: it writes a request, reads
+// the answer's head, then gives the body's payload piece by piece through
+// its body handle (http1_body.h). A connection has a home executor and
 // is touched only there; callers run its operations there with runOn. An
 // answer whose body came whole with its head needs no second trip there:
 // its connection starts its idle watch at once.
@@ -11,75 +12,53 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "base/result.h"
+#include "client/exchange.h"
 #include "client/pool.h"
+#include "client/request_head.h"
 #include "client/response_body.h"
 #include "client/response_reader.h"
+#include "client/run_on.h"
+#include "http/client_message.h"
 #include "net/input_buffer.h"
 #include "net/stream.h"
 
 namespace client {
 
-// Runs `operation` on `home`: directly when the caller already runs there,
-// else through the home's queue, and resumes the caller on its own.
-template <class T>
-asio::awaitable<T> runOn(asio::any_io_executor home, asio::awaitable<T> operation) {
-    const asio::any_io_executor here = co_await asio::this_coro::executor;
-    if (here == home) co_return co_await std::move(operation);
-    co_return co_await asio::co_spawn(home, std::move(operation), asio::use_awaitable);
-}
-
-// A failed exchange, and whether the request may go again on another
-// connection: only when this one had carried an earlier request and failed
-// before the first byte of the answer, without having sent part of this one.
-struct ExchangeFailure {
-    Error error;
-    bool retry = false;
-};
-
-// An answer's head, and as much of its body's payload as came with it.
-struct Answer {
-    ResponseHead head;
-    std::string payload;
-    // The body ended within `payload`; the connection then needs nothing
-    // more from its caller but, when `idle`, to be put in the pool.
-    bool whole = false;
-    bool idle = false;
-};
-
-class ClientConnection final : public PooledConnection, public std::enable_shared_from_this<ClientConnection> {
+class Http1Connection final : public PooledConnection,
+                              public Exchange,
+                              public std::enable_shared_from_this<Http1Connection> {
 public:
-    // The connection goes idle in `pool`, which must outlive it.
-    ClientConnection(ConnectionKey key, std::unique_ptr<net::Stream> stream, IdlePool& pool);
+    // The connection goes idle in `pool`, which must outlive it; its
+    // requests are written in `form`.
+    Http1Connection(ConnectionKey key, std::unique_ptr<net::Stream> stream, IdlePool& pool, ProxyForm form);
 
     const ConnectionKey& key() const override { return key_; }
     asio::any_io_executor home() const { return home_; }
 
-    // On home: writes `head` and reads the answer's head, and what of the
-    // body is there already.
-    asio::awaitable<Result<Answer>> exchange(std::string head, std::string method, ExchangeFailure& failure);
+    // Writes `request` on its home and reads the answer's head there. A
+    // failure may go again on another connection only when this one had
+    // carried an earlier request and failed before the first byte of the
+    // answer, without having sent part of this one.
+    asio::awaitable<ExchangeOutcome> send(const http::ClientRequest& request) override;
+    void spare() override;
+
     // On home: appends the next piece of body payload to `out`; true once
     // the body has ended (nothing appended then).
     asio::awaitable<Result<bool>> readBody(std::string& out);
-
-    // On home, after the body's end: whether the connection may go to the
-    // pool. One that may not carry another request, or that holds bytes
-    // behind its answer, is closed instead.
-    bool mayIdle();
-    // On home: watches the stream and the idle time from now on.
-    void watchIdle();
-    // On any thread, once it has been put in the pool: bytes that arrived
-    // while it was still on its way there close it now.
-    void pooled();
+    // On home, after the body's end: into the pool when the connection may
+    // carry another request, else closed.
+    void release();
+    // On any thread, after the body's end when the connection started its
+    // idle watch with the answer: into the pool.
+    void putIdle();
+    // On home.
     void close();
 
 private:
@@ -91,10 +70,24 @@ private:
     void idleTimeUp();
     void arrivedWhileIdle(uint64_t spell);
     void closeIfIdle();
+    asio::awaitable<ExchangeOutcome> exchange(const http::ClientRequest& request);
+    ExchangeFailure fail(Error error, bool again);
+    // On home, after the body's end: whether the connection may go to the
+    // pool. One that may not carry another request, or that holds bytes
+    // behind its answer, is closed instead.
+    bool mayIdle();
+    // Into the pool or to a waiter; what the pool gives back is closed.
+    void offerToPool();
+    // On home: watches the stream and the idle time from now on.
+    void watchIdle();
+    // On any thread, once it has been put in the pool: bytes that arrived
+    // while it was still on its way there close it now.
+    void pooled();
     asio::awaitable<void> closeUnsolicited();
     void logUnsolicited() const;
 
     ConnectionKey key_;
+    ProxyForm form_;
     std::unique_ptr<net::Stream> stream_;
     asio::any_io_executor home_;
     net::InputBuffer in_;

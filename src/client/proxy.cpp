@@ -112,7 +112,8 @@ bool excludedFromProxy(std::string_view targetAddress, std::string_view noProxy)
     return false;
 }
 
-Result<std::optional<Url>> chooseProxy(const Url& target, ProxySettings& settings, std::string_view requestMethod) {
+Result<std::optional<Url>> chooseProxy(const Url& target, std::string_view address, ProxySettings& settings,
+                                       std::string_view requestMethod) {
     std::string_view value;
     if (target.scheme == "https") value = settings.httpsProxy();
     const bool fromHttpPair = value.empty();
@@ -123,9 +124,7 @@ Result<std::optional<Url>> chooseProxy(const Url& target, ProxySettings& setting
     if (fromHttpPair && !requestMethod.empty())
         return failure("http: the HTTP_PROXY value is refused in a CGI environment (REQUEST_METHOD is set)");
 
-    Result<std::string> address = targetAddress(target);
-    if (!address) return address.error();
-    if (excludedFromProxy(*address, settings.noProxy())) return std::optional<Url>();
+    if (excludedFromProxy(address, settings.noProxy())) return std::optional<Url>();
 
     Result<Url> proxy = readProxyValue(std::string(value));
     if (!proxy) return proxy.error();

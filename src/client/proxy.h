@@ -45,13 +45,14 @@ private:
 // The process environment's value of `name`, "" when unset.
 std::string environmentValue(const char* name);
 
-// The proxy for a request to `target` (an http or https URL), nullopt for
-// none. `requestMethod` is REQUEST_METHOD, read afresh by the caller: when
+// The proxy for a request to `target` (an http or https URL) whose target
+// address is `address` (targetAddress of `target`), nullopt for none. `requestMethod` is REQUEST_METHOD, read afresh by the caller: when
 // it is set, a value of the HTTP proxy pair is refused, since in a CGI
 // program HTTP_PROXY can come from a request's "Proxy" header.
 // Failures: that refusal; "invalid proxy address %q: %v" for a value that
 // does not read as a URL; "invalid proxy URL port %q".
-Result<std::optional<Url>> chooseProxy(const Url& target, ProxySettings& settings, std::string_view requestMethod);
+Result<std::optional<Url>> chooseProxy(const Url& target, std::string_view address, ProxySettings& settings,
+                                       std::string_view requestMethod);
 
 // Whether `targetAddress` (host:port) is reached without a proxy: localhost
 // and loopback literals always; every host for a NO_PROXY of "*";

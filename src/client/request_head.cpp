@@ -63,12 +63,14 @@ std::string hostFieldValue(std::string_view host, const ToASCII& toASCII) {
     return withoutZone(std::move(value));
 }
 
-std::string requestHead(const RequestHeadParts& parts) {
+std::string requestHead(const http::ClientRequest& request, const ProxyForm& proxy) {
     std::string out;
-    appendStart(out, "GET", parts.target, parts.host);
-    if (parts.fields) http::appendSortedFields(out, *parts.fields);
-    http::appendField(out, "Accept-Encoding", "gzip");
-    appendProxyAuthorization(out, parts.proxyAuthorization);
+    const std::string absoluteTarget =
+        proxy.absolute ? request.scheme + "://" + request.authority + request.target : std::string();
+    appendStart(out, request.method, proxy.absolute ? absoluteTarget : request.target, request.authority);
+    http::appendSortedFields(out, request.fields);
+    if (request.asksGzip) http::appendField(out, "Accept-Encoding", "gzip");
+    appendProxyAuthorization(out, proxy.proxyAuthorization);
     out += "\r\n";
     return out;
 }

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "client/response_reader.h"
+#include "http/client_message.h"
 #include "http/headers.h"
 
 namespace client {
@@ -35,19 +36,18 @@ using ToASCII = std::function<std::optional<std::string>(std::string_view name)>
 // gives "[fe80::1]:80"). An ASCII name is kept as it is, case included.
 std::string hostFieldValue(std::string_view host, const ToASCII& toASCII);
 
-struct RequestHeadParts {
-    std::string_view target;  // origin form, or absolute form through an HTTP proxy
-    std::string_view host;    // the "Host" value, from hostFieldValue
-    // The request's own fields ("Authorization", "Referer"); none when null.
-    const http::HeaderMap* fields = nullptr;
-    // "Basic ..." for an "http" request through a proxy with credentials.
-    std::string_view proxyAuthorization;
+// How an HTTP/1.1 request goes in the clear through an HTTP proxy: its
+// target in absolute form, and the proxy's credentials when it has some.
+struct ProxyForm {
+    bool absolute = false;
+    std::string proxyAuthorization;  // "Basic ..."; "" for none
 };
 
-// "GET <target> HTTP/1.1", "Host", "User-Agent", the request's own fields
-// sorted by name, then the ones the connection adds ("Accept-Encoding:
-// gzip", and "Proxy-Authorization" when given) and the empty line.
-std::string requestHead(const RequestHeadParts& parts);
+// "<method> <target> HTTP/1.1", "Host", "User-Agent", the request's own
+// fields sorted by name, then the ones the connection adds ("Accept-Encoding:
+// gzip" when the request asks for it, and "Proxy-Authorization" when given)
+// and the empty line.
+std::string requestHead(const http::ClientRequest& request, const ProxyForm& proxy);
 
 // "CONNECT <address> HTTP/1.1" for the target address "host:port", with
 // "Host", "User-Agent" and, when given, "Proxy-Authorization".

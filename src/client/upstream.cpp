@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/request_head.h"
+#include "client/run_on.h"
 #include "http/lex.h"
 #include "os/quote.h"
 
@@ -36,17 +37,17 @@ Result<void> checkRequest(const Url& u) {
 
 // A redirect's body: a short one is read so that its connection can be
 // kept; whatever happens is ignored.
-asio::awaitable<void> dropBody(ResponseStream& stream) {
-    const int64_t length = stream.head.contentLength;
+asio::awaitable<void> dropBody(Answer& answer) {
+    const int64_t length = answer.head.contentLength;
     if (length < 0 || length <= int64_t(redirectBodyDrain)) {
         std::string dropped;
         for (;;) {
-            const Result<bool> ended = co_await stream.read(dropped);
+            const Result<bool> ended = co_await answer.body->read(dropped);
             if (!ended || *ended) co_return;
             if (dropped.size() > redirectBodyDrain) break;
         }
     }
-    stream.abandon();
+    answer.body->abandon();
 }
 
 bool followsRedirect(int status, std::string_view location) {
@@ -56,13 +57,13 @@ bool followsRedirect(int status, std::string_view location) {
 
 }  // namespace
 
-asio::awaitable<Result<ResponseStream>> Client::sendOne(OutgoingRequest& request) {
+asio::awaitable<Result<Answer>> Client::sendOne(OutgoingRequest& request) {
     const Url& u = request.url;
     if (u.hasUser && !request.fields.has("Authorization"))
         request.fields.add("Authorization", basicCredentials(u.user, u.password));
     const Result<void> checked = checkRequest(u);
     if (!checked) co_return withUrl(u, checked.error());
-    Result<ResponseStream> sent = co_await transport_.send(request);
+    Result<Answer> sent = co_await transport_.send(request);
     if (!sent) co_return withUrl(u, sent.error());
     co_return sent;
 }
@@ -72,37 +73,37 @@ asio::awaitable<Result<Response>> Client::get(std::string_view text) {
     if (!first) co_return first.error();
     OutgoingRequest request{*first, hostOf(*first), {}};
     for (int sent = 1;; ++sent) {
-        Result<ResponseStream> answer = co_await sendOne(request);
+        Result<Answer> answer = co_await sendOne(request);
         if (!answer) co_return answer.error();
-        ResponseStream& stream = *answer;
-        const int status = stream.head.status;
-        const std::string location(stream.head.header.get("Location"));
+        const http::ClientResponseHead& head = answer->head;
+        const int status = head.status;
+        const std::string location(head.fields.get("Location"));
         if (!followsRedirect(status, location)) {
             Response r;
             r.status = status;
-            r.header = std::move(stream.head.header);
-            r.contentLength = stream.head.contentLength;
-            r.gzip_ = http::equalsIgnoringCase(r.header.get("Content-Encoding"), "gzip");
+            r.header = std::move(answer->head.fields);
+            r.contentLength = head.contentLength;
+            r.gzip_ = head.decodeGzip;
             if (r.gzip_) {
                 r.header.remove("Content-Encoding");
                 r.header.remove("Content-Length");
                 r.contentLength = -1;
             }
-            r.stream_ = std::move(stream);
+            r.body_ = std::move(answer->body);
             r.charge_ = BodyCharge(budget_);
             co_return r;
         }
         if (location.empty()) {
-            stream.abandon();
+            answer->body->abandon();
             co_return withUrl(request.url, failure(std::to_string(status) + " response missing Location header"));
         }
         Result<Url> next = resolveReference(request.url, location);
         if (!next) {
-            stream.abandon();
+            answer->body->abandon();
             co_return withUrl(request.url, failure("failed to parse Location header " + quoteString(location) +
                                                    ": " + next.error().text));
         }
-        co_await dropBody(stream);
+        co_await dropBody(*answer);
         if (sent == maxRequests) co_return failure("Get " + location + ": stopped after 10 redirects");
         OutgoingRequest following{*next, hostOf(*next), {}};
         if (!(request.url.scheme == "https" && next->scheme == "http"))
@@ -112,9 +113,10 @@ asio::awaitable<Result<Response>> Client::get(std::string_view text) {
 }
 
 asio::awaitable<Result<std::string>> Response::readAll() {
+    const std::optional<asio::any_io_executor> place = body_->readsBestOn();
     Result<std::string> body;
-    if (stream_.whole()) body = co_await readAllHere();
-    else body = co_await stream_.onHome(readAllHere());
+    if (place) body = co_await runOn(*place, readAllHere());
+    else body = co_await readAllHere();
     if (!body) charge_.release();
     co_return body;
 }
@@ -125,7 +127,7 @@ asio::awaitable<Result<std::string>> Response::readAllHere() {
     std::string raw;
     for (;;) {
         raw.clear();
-        Result<bool> ended = co_await stream_.read(gzip_ ? raw : body);
+        Result<bool> ended = co_await body_->read(gzip_ ? raw : body);
         if (!ended) co_return ended.error();
         if (!gzip_) {
             if (Result<void> held = charge_.cover(body); !held) co_return abandonWith(held.error());
@@ -146,7 +148,7 @@ asio::awaitable<Result<std::string>> Response::readAllHere() {
 }
 
 Error Response::abandonWith(Error failed) {
-    stream_.abandon();
+    body_->abandon();
     return failed;
 }
 

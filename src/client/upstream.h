@@ -6,6 +6,7 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,14 +32,14 @@ public:
 
 private:
     friend class Client;
-    // A body that came whole with its head is read here; any other where
-    // its connection lives: one trip there and back, however many pieces it
-    // comes in.
+    // Read where the body says reading costs least: for a body on an
+    // exclusive connection, one trip to its home and back, however many
+    // pieces it comes in.
     asio::awaitable<Result<std::string>> readAllHere();
     // Gives the rest of the body up: its connection is closed.
     Error abandonWith(Error failed);
 
-    ResponseStream stream_;
+    std::unique_ptr<IncomingBody> body_;
     bool gzip_ = false;
     GzipDecoder decoder_;
     BodyCharge charge_;
@@ -54,7 +55,7 @@ public:
     Transport& transport() { return transport_; }
 
 private:
-    asio::awaitable<Result<ResponseStream>> sendOne(OutgoingRequest& request);
+    asio::awaitable<Result<Answer>> sendOne(OutgoingRequest& request);
 
     Transport transport_;
     BodyBudget& budget_;

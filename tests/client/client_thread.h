@@ -37,6 +37,8 @@ public:
         thread_.join();
     }
 
+    asio::any_io_executor executor() { return io_.get_executor(); }
+
     // Runs the coroutine that `task` makes on the thread and waits for its value.
     template <class T, class Task>
     T run(Task task) {

@@ -73,6 +73,13 @@ TEST(Proxy, Exclusions) {
     }
 }
 
+// The proxy for `target`, given its target address as the transport works it out.
+Result<std::optional<Url>> chooseFor(const Url& target, ProxySettings& settings, std::string_view requestMethod) {
+    Result<std::string> address = targetAddress(target);
+    if (!address) return address.error();
+    return chooseProxy(target, *address, settings, requestMethod);
+}
+
 struct ChoiceRow {
     std::string_view name;
     Variables variables;
@@ -136,7 +143,7 @@ TEST(Proxy, Choice) {
         SCOPED_TRACE(row.name);
         FakeEnvironment environment(row.variables);
         ProxySettings settings(environment.getenv());
-        Result<std::optional<Url>> proxy = chooseProxy(parsed(row.target), settings, row.requestMethod);
+        Result<std::optional<Url>> proxy = chooseFor(parsed(row.target), settings, row.requestMethod);
         if (!row.failure.empty()) {
             ASSERT_FALSE(proxy.ok());
             EXPECT_EQ(proxy.error().text, row.failure);
@@ -150,7 +157,7 @@ TEST(Proxy, Choice) {
 TEST(Proxy, CredentialsComeFromTheProxyUrl) {
     FakeEnvironment environment(Variables{{"HTTPS_PROXY", "http://u%3A1:p%40ss@proxy:3128"}});
     ProxySettings settings(environment.getenv());
-    Result<std::optional<Url>> proxy = chooseProxy(parsed("https://h/"), settings, "");
+    Result<std::optional<Url>> proxy = chooseFor(parsed("https://h/"), settings, "");
     ASSERT_TRUE(proxy.ok() && proxy->has_value());
     EXPECT_EQ((*proxy)->user, "u:1");
     EXPECT_EQ((*proxy)->password, "p@ss");
@@ -160,7 +167,7 @@ TEST(Proxy, EachPairIsReadOnceWhenFirstNeeded) {
     FakeEnvironment environment({{"http_proxy", "http://hp"}, {"NO_PROXY", "other"}});
     ProxySettings settings(environment.getenv());
     for (int i = 0; i < 2; ++i) {
-        Result<std::optional<Url>> proxy = chooseProxy(parsed("http://h/"), settings, "");
+        Result<std::optional<Url>> proxy = chooseFor(parsed("http://h/"), settings, "");
         ASSERT_TRUE(proxy.ok() && proxy->has_value());
     }
     EXPECT_EQ(environment.reads, (std::map<std::string, int>{
@@ -168,7 +175,7 @@ TEST(Proxy, EachPairIsReadOnceWhenFirstNeeded) {
 
     // A later change of the environment is not seen.
     environment.values["NO_PROXY"] = "h";
-    Result<std::optional<Url>> again = chooseProxy(parsed("https://h/"), settings, "");
+    Result<std::optional<Url>> again = chooseFor(parsed("https://h/"), settings, "");
     ASSERT_TRUE(again.ok() && again->has_value());
     EXPECT_EQ(environment.reads, (std::map<std::string, int>{{"HTTPS_PROXY", 1}, {"https_proxy", 1},
                                                              {"HTTP_PROXY", 1}, {"http_proxy", 1}, {"NO_PROXY", 1}}));
@@ -177,7 +184,7 @@ TEST(Proxy, EachPairIsReadOnceWhenFirstNeeded) {
 TEST(Proxy, NoExclusionsReadWithoutAProxy) {
     FakeEnvironment environment(Variables{});
     ProxySettings settings(environment.getenv());
-    Result<std::optional<Url>> proxy = chooseProxy(parsed("https://h/"), settings, "GET");
+    Result<std::optional<Url>> proxy = chooseFor(parsed("https://h/"), settings, "GET");
     ASSERT_TRUE(proxy.ok());
     EXPECT_FALSE(proxy->has_value());
     EXPECT_EQ(environment.reads.count("NO_PROXY"), 0u);

@@ -9,7 +9,8 @@ namespace client {
 namespace {
 
 TEST(RequestHead, FirstRequestOfARelay) {
-    EXPECT_EQ(requestHead({.target = "/api/v1/x?q=1", .host = "api.example.com"}),
+    const http::ClientRequest request{.scheme = "https", .authority = "api.example.com", .target = "/api/v1/x?q=1"};
+    EXPECT_EQ(requestHead(request, {}),
               "GET /api/v1/x?q=1 HTTP/1.1\r\n"
               "Host: api.example.com\r\n"
               "User-Agent: relay/1.1\r\n"
@@ -18,11 +19,10 @@ TEST(RequestHead, FirstRequestOfARelay) {
 }
 
 TEST(RequestHead, OwnFieldsSortedBeforeTheConnections) {
-    http::HeaderMap fields;
-    fields.add("Referer", " https://a.example/x?y#f\r\n");
-    fields.add("Authorization", "Basic dTpw\r\nX-Injected: 1");
-    EXPECT_EQ(requestHead({.target = "http://b.example/p", .host = "b.example", .fields = &fields,
-                           .proxyAuthorization = "Basic cHg6cHc="}),
+    http::ClientRequest request{.scheme = "http", .authority = "b.example", .target = "/p"};
+    request.fields.add("Referer", " https://a.example/x?y#f\r\n");
+    request.fields.add("Authorization", "Basic dTpw\r\nX-Injected: 1");
+    EXPECT_EQ(requestHead(request, {.absolute = true, .proxyAuthorization = "Basic cHg6cHc="}),
               "GET http://b.example/p HTTP/1.1\r\n"
               "Host: b.example\r\n"
               "User-Agent: relay/1.1\r\n"
@@ -30,6 +30,17 @@ TEST(RequestHead, OwnFieldsSortedBeforeTheConnections) {
               "Referer: https://a.example/x?y#f\r\n"
               "Accept-Encoding: gzip\r\n"
               "Proxy-Authorization: Basic cHg6cHc=\r\n"
+              "\r\n");
+}
+
+// A request that offers no gzip asks for none; its method stands as given.
+TEST(RequestHead, WithoutGzipAndAnotherMethod) {
+    const http::ClientRequest request{
+        .method = "HEAD", .scheme = "http", .authority = "b.example:8080", .target = "/", .asksGzip = false};
+    EXPECT_EQ(requestHead(request, {.absolute = true}),
+              "HEAD http://b.example:8080/ HTTP/1.1\r\n"
+              "Host: b.example:8080\r\n"
+              "User-Agent: relay/1.1\r\n"
               "\r\n");
 }
 
