@@ -233,13 +233,18 @@ std::optional<int64_t> parseHttpDate(std::string_view text) {
     return toUnixSeconds(*fields);
 }
 
-std::string_view currentHttpDate() {
-    thread_local int64_t second = -1;
-    thread_local char text[httpDateSize];
+int64_t wallClockSeconds() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    if (int64_t(now.tv_sec) != second) {
-        second = int64_t(now.tv_sec);
+    return int64_t(now.tv_sec);
+}
+
+std::string_view currentHttpDate(int64_t (*clock)()) {
+    thread_local int64_t second = -1;
+    thread_local char text[httpDateSize];
+    const int64_t now = clock();
+    if (now != second) {
+        second = now;
         formatHttpDate(second, text);
     }
     return {text, sizeof text};

@@ -278,11 +278,13 @@ TEST(HttpsPeer, ScriptedServers) {
         {"never_finish", "tls: handshake timed out"},
         {"hello_request_after_handshake", "local error: tls: no renegotiation"},
     };
-    uint16_t port = 9500;
+    const uint16_t port = 9501;
+    tls::ScriptedServer server(port, peers().certificates.at("trusted"));
+    const std::optional<std::string> notListening = server.waitListening();
+    ASSERT_FALSE(notListening) << *notListening;
     for (const auto& [fault, cause] : cases) {
-        tls::ScriptedServer server(fault, ++port, peers().certificates.at("trusted"));
-        const std::optional<std::string> notListening = server.waitListening();
-        ASSERT_FALSE(notListening) << *notListening;
+        const Result<tls::ScriptLog> log = server.serve(fault);
+        ASSERT_TRUE(log) << log.error().text;
         Session session;
         const std::string target = url(port, "/x");
         EXPECT_EQ(session.fetch(target), cause.empty() ? "200 /x" : "failed: Get " + target + ": " + cause) << fault;

@@ -133,20 +133,31 @@ TEST(HttpDate, FormatThenParseRoundTrips) {
     }
 }
 
-TEST(HttpDate, CurrentDateFollowsTheSecondAtOnce) {
-    // Right after a second begins, the date must already name it; a coarse
-    // clock gives the previous second for a few milliseconds.
-    for (int boundary = 0; boundary < 3; ++boundary) {
-        timespec start{}, now{};
-        ::clock_gettime(CLOCK_REALTIME, &start);
-        do {
-            ::clock_gettime(CLOCK_REALTIME, &now);
-        } while (now.tv_sec == start.tv_sec);
-        const std::string_view date = currentHttpDate();
-        timespec after{};
-        ::clock_gettime(CLOCK_REALTIME, &after);
-        EXPECT_TRUE(date == httpDate(now.tv_sec) || date == httpDate(after.tv_sec)) << date;
+// The clock currentHttpDate reads in CurrentDateFollowsItsClock.
+int64_t testClockNow = 0;
+int64_t testClock() { return testClockNow; }
+
+TEST(HttpDate, CurrentDateFollowsItsClock) {
+    // Within a second, across one and several, a day's end, and back a
+    // second as when the clock is set.
+    for (int64_t now : {784111777, 784111777, 784111778, 784111779, 784111790, 784166399, 784166400,
+                        784166399, 784166400}) {
+        testClockNow = now;
+        EXPECT_EQ(currentHttpDate(testClock), httpDate(now));
     }
+}
+
+TEST(HttpDate, CurrentDateNamesASecondAsSoonAsItBegins) {
+    // Woken as a second begins, the date must already name it; a coarse
+    // clock gives the previous second for a few milliseconds.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec next{now.tv_sec + 1, 0};
+    ASSERT_EQ(::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &next, nullptr), 0);
+    const std::string_view date = currentHttpDate();
+    timespec after{};
+    ::clock_gettime(CLOCK_REALTIME, &after);
+    EXPECT_TRUE(date == httpDate(next.tv_sec) || date == httpDate(after.tv_sec)) << date;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The TLS client against a scripted server (scripted_tls_server.py) that
-// breaks the protocol in one way per run: each fault ends the handshake, or
+// breaks the protocol in one way per case: each fault ends the handshake, or
 // the read after it, with its own text, the server receives the alert that
 // belongs to it, and no byte of a failed record reaches the reader. The same
 // server is also the peer for the 3DES suites, which no common server
@@ -151,18 +151,20 @@ const pki::PemFiles& serverFiles() {
 }
 
 TEST(HandshakeFaults, EachFaultEndsWithItsTextAndAlert) {
-    uint16_t port = 9400;
+    const uint16_t port = 9401;
+    ScriptedServer server(port, serverFiles());
+    const std::optional<std::string> notListening = server.waitListening();
+    ASSERT_FALSE(notListening) << *notListening;
     for (const FaultCase& c : cases) {
-        ScriptedServer server(c.fault, ++port, serverFiles(), c.protocol);
-        const std::optional<std::string> notListening = server.waitListening();
-        ASSERT_FALSE(notListening) << *notListening;
+        const Result<ScriptLog> log = server.serve(c.fault, c.protocol);
+        ASSERT_TRUE(log) << log.error().text;
         const Outcome outcome = run(port, {"/x"}, c.failure.empty());
         EXPECT_EQ(outcome.failure, c.failure) << c.fault;
         EXPECT_EQ(outcome.received, c.received) << c.fault;
         if (c.failure.empty()) {
             EXPECT_EQ(outcome.protocol, "http/1.1") << c.fault;
         }
-        EXPECT_EQ(server.seen(), c.server) << c.fault;
+        EXPECT_EQ(log->seen(), c.server) << c.fault;
     }
 }
 
@@ -175,17 +177,19 @@ TEST(ScriptedSuites, TripleDesCarriesDataBothWays) {
     std::string answers;
     for (const std::string& target : targets) answers += answerFor(target);
     const size_t fullRecord = 1 << 14;
-    uint16_t port = 9450;
+    const uint16_t port = 9451;
+    ScriptedServer server(port, serverFiles());
+    const std::optional<std::string> notListening = server.waitListening();
+    ASSERT_FALSE(notListening) << *notListening;
     for (const Protocol& protocol : {Protocol{"0xc012", "0x0301"}, Protocol{"0xc012", "0x0303"},
                                      Protocol{"0x000a", "0x0301"}, Protocol{"0x000a", "0x0303"}}) {
         const std::string row = protocol.suite + " " + protocol.version;
-        ScriptedServer server("none", ++port, serverFiles(), protocol);
-        const std::optional<std::string> notListening = server.waitListening();
-        ASSERT_FALSE(notListening) << *notListening;
+        const Result<ScriptLog> log = server.serve("none", protocol);
+        ASSERT_TRUE(log) << log.error().text;
         const Outcome outcome = run(port, targets, true);
         EXPECT_EQ(outcome.failure, "") << row;
         EXPECT_TRUE(outcome.received == answers) << row << ": " << outcome.received.size() << " bytes read";
-        EXPECT_EQ(server.seen(), std::vector<std::string>{"client_finished true"}) << row;
+        EXPECT_EQ(log->seen(), std::vector<std::string>{"client_finished true"}) << row;
         const std::string version = protocol.version.substr(2) + " ";
         const std::vector<std::string> records = {
             version + std::to_string(requestFor("/a").size()),
@@ -193,7 +197,7 @@ TEST(ScriptedSuites, TripleDesCarriesDataBothWays) {
             version + std::to_string(requestFor(big).size() - fullRecord),
             version + std::to_string(requestFor("/c").size()),
         };
-        EXPECT_EQ(server.dataRecords(), records) << row;
+        EXPECT_EQ(log->dataRecords(), records) << row;
     }
 }
 

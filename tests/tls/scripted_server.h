@@ -1,8 +1,14 @@
 // The scripted TLS server beside this file (scripted_tls_server.py) as a
-// peer of a test: started with one fault on a loopback port, ended with
-// the object, and read back through its log.
+// peer of a test: one process on a loopback port for a whole table of
+// cases, ended with the object. Before each case the test tells it how to
+// serve the connections that follow, and reads back what they met through
+// that case's log.
 #pragma once
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,31 +16,25 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../client/peer_process.h"
+#include "base/result.h"
 #include "test_pki.h"
 
 namespace tls {
 
-// The one suite and version the server speaks, as its options take them.
+// The one suite and version the server speaks, as its scripts name them.
 struct Protocol {
     std::string suite = "0xc02f";
     std::string version = "0x0303";
 };
 
-class ScriptedServer {
+// What the connections served under one script met, from its log.
+class ScriptLog {
 public:
-    // `files` hold an RSA leaf (the server signs with it, and decrypts with
-    // it under RSA key exchange).
-    ScriptedServer(const std::string& fault, uint16_t port, const pki::PemFiles& files, const Protocol& protocol = {})
-        : port_(port),
-          log_(files.chain.parent_path() / (fault + "." + std::to_string(port) + ".jsonl")),
-          peer_({"python3", script().string(), "--port", std::to_string(port), "--cert", files.chain.string(),
-                 "--key", files.key.string(), "--fault", fault, "--suite", protocol.suite, "--version",
-                 protocol.version, "--log", log_.string()}) {}
-
-    std::optional<std::string> waitListening() { return peer_.waitListening("127.0.0.1", port_); }
+    explicit ScriptLog(std::filesystem::path path) : path_(std::move(path)) {}
 
     // What the server met on the connection, once that has ended:
     // "alert LEVEL DESCRIPTION", "client_certificate HEX" (the message's
@@ -64,7 +64,7 @@ private:
     std::vector<std::string> events(const std::vector<Event>& wanted) const {
         for (int tries = 0; tries < 2000; ++tries) {
             std::vector<std::string> met;
-            std::ifstream in(log_);
+            std::ifstream in(path_);
             for (std::string line; std::getline(in, line);) {
                 if (line.find(R"("event": "end")") != std::string::npos) return met;
                 for (const Event& e : wanted) {
@@ -80,12 +80,49 @@ private:
         return {"no end"};
     }
 
+    std::filesystem::path path_;
+};
+
+class ScriptedServer {
+public:
+    // Serves on `port` and takes its scripts on port + 1. `files` hold an
+    // RSA leaf (the server signs with it, and decrypts with it under RSA key
+    // exchange).
+    ScriptedServer(uint16_t port, const pki::PemFiles& files)
+        : port_(port),
+          logs_(files.chain.parent_path()),
+          peer_({"python3", script().string(), "--port", std::to_string(port), "--control-port",
+                 std::to_string(port + 1), "--cert", files.chain.string(), "--key", files.key.string()}) {}
+
+    std::optional<std::string> waitListening() { return peer_.waitListening("127.0.0.1", port_); }
+
+    // Has the connections from now on served with `fault` under
+    // `protocol`, once the one before has ended; what they meet goes to
+    // the log returned.
+    Result<ScriptLog> serve(const std::string& fault, const Protocol& protocol = {}) {
+        const std::filesystem::path log =
+            logs_ / (fault + "." + std::to_string(port_) + "." + std::to_string(++scripts_) + ".jsonl");
+        const std::string line = fault + " " + protocol.suite + " " + protocol.version + " " + log.string() + "\n";
+        asio::io_context io;
+        asio::ip::tcp::socket control(io);
+        std::error_code ec;
+        control.connect({asio::ip::make_address("127.0.0.1"), uint16_t(port_ + 1)}, ec);
+        if (!ec) asio::write(control, asio::buffer(line), ec);
+        std::string answer;
+        if (!ec) asio::read_until(control, asio::dynamic_buffer(answer), '\n', ec);
+        if (ec) return failure("the scripted server took no script: " + ec.message());
+        if (answer != "ok\n") return failure("the scripted server refused " + line + answer);
+        return ScriptLog(log);
+    }
+
+private:
     static std::filesystem::path script() {
         return std::filesystem::path(__FILE__).parent_path() / "scripted_tls_server.py";
     }
 
     uint16_t port_;
-    std::filesystem::path log_;
+    std::filesystem::path logs_;
+    int scripts_ = 0;
     client::Peer peer_;
 };
 

@@ -16,14 +16,22 @@ certificate.
     scripted_tls_server.py --make-pki DIR [--name NAME]
         writes DIR/ca.pem, DIR/leaf.pem and DIR/leaf.key: a CA and a leaf
         for NAME (localhost without one), 127.0.0.1 and ::1.
-    scripted_tls_server.py --port P --cert PEM --key PEM --fault NAME [--log FILE]
-                           [--suite 0xc02f|0xc012|0x000a] [--version 0x0301|0x0303]
-        serves connections one after another until it is killed. PEM may
-        hold the chain to send, leaf first, with an RSA leaf. Without a
-        fault ("none") it completes the handshake and answers each HTTP/1.1
-        request with a 200 whose body is the request target.
+    scripted_tls_server.py --port P --control-port C --cert PEM --key PEM
+        serves connections on P one after another until it is killed, each
+        as the last script told. PEM may hold the chain to send, leaf first,
+        with an RSA leaf. A script is a line sent to C:
 
-What it meets goes to FILE (standard output without one) as JSON lines:
+            FAULT SUITE VERSION LOG
+
+        with SUITE one of 0xc02f, 0xc012, 0x000a and VERSION one of 0x0301,
+        0x0303. It holds for the connections that follow it, and is answered
+        "ok", or "error: WHY" when it is refused. Before the first one the
+        server speaks its default suite and version without a fault, to
+        standard output. Without a fault ("none") it completes the handshake
+        and answers each HTTP/1.1 request with a 200 whose body is the
+        request target.
+
+What a script's connections meet goes to its LOG, afresh, as JSON lines:
 client_hello (record version, message in hex), client_certificate (the
 Certificate message's body in hex), client_finished (whether it checked),
 alert (level, description), application_data (record version, plaintext
@@ -33,12 +41,14 @@ for the listening port) leaves no line.
 """
 
 import argparse
+import contextlib
 import datetime
 import hashlib
 import hmac
 import ipaddress
 import json
 import os
+import select
 import socket
 import struct
 import sys
@@ -78,6 +88,7 @@ FAULTS = [
     "oversized_record", "alpn_and_npn", "never_finish", "request_client_cert", "fatal_alert", "warning_alert",
     "bad_mac", "bad_padding",
 ]
+SUITES, VERSIONS = ("0xc02f", "0xc012", "0x000a"), ("0x0301", "0x0303")
 CBC_FAULTS = ("bad_mac", "bad_padding")  # one bit of the first answer's MAC or padding
 ECDHE_FAULTS = ("skip_server_key_exchange", "curve_not_offered", "invalid_point", "bad_ske_signature")
 
@@ -239,9 +250,34 @@ class Cbc:
         return work.update(bytes(data)) + work.finalize()
 
 
-class Log:
-    def __init__(self, path):
-        self.out = open(path, "a", encoding="utf-8") if path else sys.stdout
+class Script:
+    """How the connections after it are served: the fault, the one suite and
+    version spoken, and the log their events go to (standard output without
+    one), the connections numbered from 1."""
+
+    def __init__(self, fault="none", suite=ECDHE_RSA_AES128_GCM, version=TLS12, log=None):
+        self.fault, self.suite, self.version = fault, suite, version
+        self.out = open(log, "w", encoding="utf-8") if log else sys.stdout
+        self.connections = 0
+
+    @classmethod
+    def parse(cls, line):
+        """The script of a control line; ValueError tells why it is refused."""
+        words = line.rstrip("\r\n").split(" ", 3)
+        if len(words) != 4:
+            raise ValueError("a script is FAULT SUITE VERSION LOG")
+        fault, suite, version, log = words
+        for word, known in ((fault, FAULTS), (suite, SUITES), (version, VERSIONS)):
+            if word not in known:
+                raise ValueError("unknown: " + word)
+        suite, version = int(suite, 16), int(version, 16)
+        if suite == ECDHE_RSA_AES128_GCM and version != TLS12:
+            raise ValueError("AES-GCM needs TLS 1.2")
+        if fault in CBC_FAULTS and suite == ECDHE_RSA_AES128_GCM:
+            raise ValueError("the faults %s need a CBC suite" % ", ".join(CBC_FAULTS))
+        if fault in ECDHE_FAULTS and suite == RSA_3DES:
+            raise ValueError("the faults %s need an ECDHE suite" % ", ".join(ECDHE_FAULTS))
+        return cls(fault, suite, version, log)
 
     def write(self, connection, event, **fields):
         self.out.write(json.dumps(dict(connection=connection, event=event, **fields)) + "\n")
@@ -249,10 +285,11 @@ class Log:
 
 
 class Connection:
-    def __init__(self, sock, number, args, chain, key, log):
-        self.sock, self.number, self.fault = sock, number, args.fault
-        self.suite, self.version = args.suite, args.version
-        self.chain, self.key, self.log = chain, key, log
+    def __init__(self, sock, script, chain, key):
+        script.connections += 1
+        self.sock, self.number, self.log = sock, script.connections, script
+        self.fault, self.suite, self.version = script.fault, script.suite, script.version
+        self.chain, self.key = chain, key
         self.received = b""
         self.handshake_bytes = b""
         self.transcript = b""
@@ -611,41 +648,56 @@ def load_chain(path):
     return [x509.load_pem_x509_certificate(block).public_bytes(serialization.Encoding.DER) for block in blocks]
 
 
+def take_script(control, script):
+    """The script that the next control connection sends, answered "ok";
+    `script` still when that one is refused, answered "error: WHY"."""
+    sock, _ = control.accept()
+    with sock:
+        sock.settimeout(60)
+        try:
+            script, answer = Script.parse(sock.makefile("rb").readline().decode()), b"ok\n"
+        except (ValueError, OSError) as why:
+            answer = b"error: %s\n" % str(why).encode()
+        with contextlib.suppress(OSError):
+            sock.sendall(answer)
+    return script
+
+
+def serve(args):
+    chain = load_chain(args.cert)
+    with open(args.key, "rb") as f:
+        key = serialization.load_pem_private_key(f.read(), password=None)
+    # The control port first: once the other accepts, both do.
+    control = socket.create_server((args.host, args.control_port))
+    listener = socket.create_server((args.host, args.port))
+    script = Script()
+    while True:
+        ready, _, _ = select.select([control, listener], [], [])
+        if control in ready:
+            script = take_script(control, script)
+            continue
+        sock, _ = listener.accept()
+        with sock:
+            sock.settimeout(60)
+            Connection(sock, script, chain, key).run()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--make-pki", metavar="DIR")
     parser.add_argument("--name", default="localhost")
     parser.add_argument("--port", type=int)
+    parser.add_argument("--control-port", type=int)
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--cert")
     parser.add_argument("--key")
-    parser.add_argument("--fault", default="none", choices=FAULTS)
-    parser.add_argument("--suite", default="0xc02f", choices=["0xc02f", "0xc012", "0x000a"])
-    parser.add_argument("--version", default="0x0303", choices=["0x0301", "0x0303"])
-    parser.add_argument("--log")
     args = parser.parse_args()
     if args.make_pki:
         make_pki(args.make_pki, args.name)
-        return
-    if not (args.port and args.cert and args.key):
-        parser.error("serving needs --port, --cert and --key")
-    args.suite, args.version = int(args.suite, 16), int(args.version, 16)
-    if args.suite == ECDHE_RSA_AES128_GCM and args.version != TLS12:
-        parser.error("AES-GCM needs TLS 1.2")
-    if args.fault in CBC_FAULTS and args.suite == ECDHE_RSA_AES128_GCM:
-        parser.error("the faults %s need a CBC suite" % ", ".join(CBC_FAULTS))
-    if args.fault in ECDHE_FAULTS and args.suite == RSA_3DES:
-        parser.error("the faults %s need an ECDHE suite" % ", ".join(ECDHE_FAULTS))
-    chain = load_chain(args.cert)
-    with open(args.key, "rb") as f:
-        key = serialization.load_pem_private_key(f.read(), password=None)
-    log = Log(args.log)
-    listener = socket.create_server((args.host, args.port))
-    for number in range(1, sys.maxsize):
-        sock, _ = listener.accept()
-        with sock:
-            sock.settimeout(60)
-            Connection(sock, number, args, chain, key, log).run()
+    elif args.port and args.control_port and args.cert and args.key:
+        serve(args)
+    else:
+        parser.error("serving needs --port, --control-port, --cert and --key")
 
 
 if __name__ == "__main__":
