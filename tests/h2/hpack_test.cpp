@@ -196,6 +196,7 @@ const BlockCase blockCases[] = {
     {"integer with a sixth byte", "ff8080808080", "failed: hpack: integer overflow"},
     {"index 0", "80", "failed: hpack: index 0"},
     {"index past the static table", "be", "failed: hpack: index past the table"},
+    {"index just past the dynamic table", "4001610162bf", "failed: hpack: index past the table"},
     {"name index past the table", "7e0161", "failed: hpack: index past the table"},
     {"name index 0 is a new name", "000161026869", "done\na: hi\nsize 0"},
     {"Huffman padding of zeros", "00016181" "18", "failed: hpack: bad Huffman padding"},
