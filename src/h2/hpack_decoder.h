@@ -12,7 +12,9 @@
 // of its input and leaves the rest, which the caller feeds again with the
 // next piece. So the decoder keeps no partial field, and each feed does
 // work only for the representations it completes, besides rereading the
-// few bytes of an unfinished one's integers.
+// few bytes of an unfinished one's integers. The rest a caller holds is one
+// unfinished representation whose declared lengths already fit the header
+// list: at most the room left, or 30/8 of it for Huffman-coded strings.
 //
 // Bounds: the dynamic table holds at most 4096 bytes, and a table size
 // update above that is refused; a header list counts each field as its

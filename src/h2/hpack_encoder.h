@@ -6,9 +6,10 @@
 // string is Huffman-coded only when that is shorter than its plain bytes.
 //
 // The dynamic table stays at its starting size: the encoder never sends a
-// table size update, so it relies on the peer decoding with a table at least
-// that large, as every decoder starts with 4096 bytes. It never uses the
-// "without indexing" or "never indexed" forms.
+// table size update and does not follow a peer's SETTINGS_HEADER_TABLE_SIZE,
+// so it relies on the peer's decoder keeping 4096 bytes, which is where
+// every decoder starts. It never uses the "without indexing" or "never
+// indexed" forms.
 #pragma once
 
 #include <cstddef>
