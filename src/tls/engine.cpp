@@ -32,9 +32,17 @@ constexpr uint8_t kFatal = 2;
 Error unexpected() { return peerFailure("tls: unexpected message", unexpectedMessage); }
 
 // The alert a failure from another part is sent with when it names none.
-Error withAlert(Error e, uint8_t alert) {
-    if (e.code == 0) e.code = alert;
+Error withAlert(Error e, Alert alert) {
+    if (e.code.space == CodeSpace::none) e.code = alertCode(alert);
     return e;
+}
+
+// The alert a failure goes to the server with: its own, else internal_error
+// for a fault of ours; a local failure without one sends none.
+std::optional<uint8_t> alertFor(const Error& e) {
+    if (e.code.space == CodeSpace::tlsAlert) return uint8_t(e.code.value);
+    if (e.kind == ErrorKind::internal) return internalError;
+    return std::nullopt;
 }
 
 void append(std::vector<uint8_t>& to, std::span<const uint8_t> bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
@@ -132,7 +140,7 @@ std::optional<ClientEngine::Event> ClientEngine::onAlert(std::span<const uint8_t
         if (body[1] == closeNotify) return endOfStream(false);
         return std::nullopt;
     }
-    return fail(peerFailure("remote error: tls: " + alertDescription(body[1]), body[1]), false);
+    return fail(peerFailure("remote error: tls: " + alertDescription(body[1]), alertCode(body[1])), false);
 }
 
 std::optional<ClientEngine::Event> ClientEngine::onChangeCipherSpec(std::span<const uint8_t> body) {
@@ -180,7 +188,7 @@ std::optional<ClientEngine::Event> ClientEngine::onHelloRequest(std::span<const 
     if (state_ != State::established) return std::nullopt;
     const uint8_t refusal[] = {kWarning, noRenegotiation};
     records_.write(alert, refusal, out_);
-    return fail(Error{"local error: tls: no renegotiation", ErrorKind::local, noRenegotiation}, false);
+    return fail(Error{"local error: tls: no renegotiation", ErrorKind::local, alertCode(noRenegotiation)}, false);
 }
 
 Result<void> ClientEngine::handle(uint8_t type, std::span<const uint8_t> body) {
@@ -420,8 +428,8 @@ Result<void> ClientEngine::onFinished(std::span<const uint8_t> body) {
 }
 
 ClientEngine::Event ClientEngine::fail(Error e, bool sendAlert) {
-    if (sendAlert && e.code != 0) {
-        const uint8_t fatal[] = {kFatal, uint8_t(e.code)};
+    if (const std::optional<uint8_t> description = alertFor(e); sendAlert && description) {
+        const uint8_t fatal[] = {kFatal, *description};
         records_.write(alert, fatal, out_);
     }
     error_ = std::move(e);

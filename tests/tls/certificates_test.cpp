@@ -125,7 +125,7 @@ TEST(ParseCertificates, RefusesWhatIsNoCertificate) {
         const Result<std::vector<X509Ptr>> certs = parse(c.der);
         ASSERT_FALSE(certs.ok());
         EXPECT_EQ(certs.error().text, "tls: failed to parse certificate from server: " + c.reason);
-        EXPECT_EQ(certs.error().code, Alert::badCertificate);
+        EXPECT_EQ(certs.error().code, alertCode(Alert::badCertificate));
     }
 }
 
@@ -144,7 +144,7 @@ TEST(ServerPublicKey, TakesRsaAndEcOnly) {
         }
         ASSERT_FALSE(key.ok());
         EXPECT_EQ(key.error().text, "tls: server's certificate contains an unsupported type of public key: ED25519");
-        EXPECT_EQ(key.error().code, Alert::unsupportedCertificate);
+        EXPECT_EQ(key.error().code, alertCode(Alert::unsupportedCertificate));
     }
 }
 

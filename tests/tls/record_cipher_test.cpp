@@ -28,7 +28,7 @@ std::unique_ptr<RecordCipher> make(const Keys& k) {
 // What open() gives: the plaintext in hex, or the failure with its code.
 std::string opened(RecordCipher& c, uint8_t type, uint16_t version, std::vector<uint8_t> fragment) {
     const auto r = c.open(type, version, fragment);
-    if (!r) return r.error().text + " " + std::to_string(r.error().code);
+    if (!r) return r.error().text + " " + (r.error().code.space == CodeSpace::tlsAlert ? std::to_string(r.error().code.value) : "no alert");
     return hex(*r);
 }
 

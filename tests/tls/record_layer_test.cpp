@@ -17,7 +17,9 @@ using tls_test::unhex;
 std::string text(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 std::span<const uint8_t> bytesOf(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
-std::string failureText(const Error& e) { return "failed: " + e.text + " " + std::to_string(e.code); }
+std::string failureText(const Error& e) {
+    return "failed: " + e.text + " " + (e.code.space == CodeSpace::tlsAlert ? std::to_string(e.code.value) : "no alert");
+}
 
 // Feeds `input` as `arrivals` says and takes every whole record after each
 // feed. The outcome lists the records as type/version/plaintext, then the
