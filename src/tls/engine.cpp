@@ -59,8 +59,11 @@ std::string hexText(uint16_t v) {
 
 }  // namespace
 
-ClientEngine::ClientEngine(std::string serverName, std::vector<std::string> protocols)
-    : serverName_(std::move(serverName)), sni_(sniName(serverName_)), protocols_(std::move(protocols)) {
+ClientEngine::ClientEngine(std::string serverName, std::vector<std::string> protocols, ChainVerifier verify)
+    : serverName_(std::move(serverName)),
+      sni_(sniName(serverName_)),
+      protocols_(std::move(protocols)),
+      verify_(std::move(verify)) {
     randomBytes(clientRandom_);
     transcript_ = clientHelloMessage(clientRandom_, sni_, protocols_, hasAesHardware());
     records_.write(handshake, transcript_, out_);
@@ -295,7 +298,7 @@ Result<void> ClientEngine::onCertificate(std::span<const uint8_t> body) {
     if (list->empty()) return peerFailure("tls: server sent no certificate", badCertificate);
     Result<std::vector<X509Ptr>> chain = parseCertificates(*list);
     if (!chain) return withAlert(chain.error(), badCertificate);
-    if (Result<void> verified = verifyServerChain(*chain, serverName_); !verified)
+    if (Result<void> verified = verify_(*chain, serverName_); !verified)
         return withAlert(verified.error(), badCertificate);
     Result<PkeyPtr> key = serverPublicKey(chain->front().get());
     if (!key) return withAlert(key.error(), unsupportedCertificate);

@@ -7,8 +7,9 @@
 // It makes full handshakes only: no session resumption, no tickets, no
 // renegotiation (a HelloRequest after the handshake is refused with the
 // no_renegotiation warning), no client certificate (an empty list when one
-// is asked for). The server's chain is verified against the system's trust
-// store and the server name before its key is used.
+// is asked for). The server's chain goes to the verifier the engine is
+// given, with the server name, before its key is used: the engine itself
+// reads no file and no clock.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "tls/certificates.h"
 #include "tls/key_exchange.h"
 #include "tls/messages.h"
 #include "tls/openssl_ptr.h"
@@ -34,9 +36,10 @@ public:
     enum class Event { needMore, handshakeDone, data, closed, failed };
 
     // `serverName` is what the certificate must match; `protocols` (not
-    // empty) are offered by ALPN and accepted from NPN, most wanted first.
-    // The ClientHello is output at once.
-    ClientEngine(std::string serverName, std::vector<std::string> protocols);
+    // empty) are offered by ALPN and accepted from NPN, most wanted first;
+    // `verify` decides on the server's chain. The ClientHello is output at
+    // once.
+    ClientEngine(std::string serverName, std::vector<std::string> protocols, ChainVerifier verify);
 
     // The bytes to send now, handed over.
     bool hasOutput() const { return !out_.empty(); }
@@ -101,6 +104,7 @@ private:
     std::string serverName_;
     std::string sni_;
     std::vector<std::string> protocols_;
+    ChainVerifier verify_;
     State state_ = State::expectServerHello;
     RecordLayer records_;
     std::vector<uint8_t> out_;

@@ -21,7 +21,7 @@ constexpr size_t kReadSize = 16384;
 }  // namespace
 
 TlsStream::TlsStream(std::unique_ptr<net::Stream> inner, std::string serverName, std::vector<std::string> protocols)
-    : inner_(std::move(inner)), engine_(std::move(serverName), std::move(protocols)), in_(kReadSize) {}
+    : inner_(std::move(inner)), engine_(std::move(serverName), std::move(protocols), verifyServerChain), in_(kReadSize) {}
 
 asio::awaitable<Result<void>> TlsStream::handshake() {
     for (;;) {
