@@ -201,10 +201,12 @@ void ClientConnection::closeIfIdle() {
 
 asio::awaitable<void> ClientConnection::closeUnsolicited() {
     const std::shared_ptr<ClientConnection> self = shared_from_this();
-    Error ignored;
-    (void)co_await fill(ignored);
+    // Without waiting: what came may be part of a TLS record, whose rest
+    // need never come.
+    if (!inEnded_) in_.filled(stream_->readArrived(in_.room()));
     logUnsolicited();
     close();
+    co_return;
 }
 
 void ClientConnection::logUnsolicited() const {

@@ -91,9 +91,16 @@ ClientEngine::Event ClientEngine::next() {
     }
 }
 
-void ClientEngine::send(std::span<const uint8_t> plain) { records_.write(applicationData, plain, out_); }
+Result<void> ClientEngine::send(Gathered plain) {
+    if (state_ == State::failed) return error_;
+    if (state_ == State::closed || closeSent_) return failure("tls: use of closed connection");
+    if (state_ != State::established) return internalFailure("tls: application data before the handshake is done");
+    records_.write(applicationData, plain, out_);
+    return {};
+}
 
 void ClientEngine::sendCloseNotify() {
+    closeSent_ = true;
     const uint8_t closeAlert[] = {kWarning, closeNotify};
     records_.write(alert, closeAlert, out_);
 }

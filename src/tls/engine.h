@@ -45,17 +45,25 @@ public:
     bool hasOutput() const { return !out_.empty(); }
     std::vector<uint8_t> takeOutput() { return std::exchange(out_, {}); }
 
-    // Bytes from the server, and the end of its stream.
+    // Bytes from the server, copied in or read into room(), and the end of
+    // its stream. data() is no longer valid after either.
     void feed(std::span<const uint8_t> bytes) { records_.feed(bytes); }
+    std::span<uint8_t> room(size_t size) { return records_.room(size); }
+    void filled(size_t n) { records_.filled(n); }
     void feedEnd() { inputEnded_ = true; }
+    // Bytes from the server that no event has used yet, be it only part of
+    // a record.
+    bool holdsInput() const { return !records_.pending().empty() || handshakeUsed_ < handshakeBuffer_.size(); }
 
     // Works through what has been fed up to the next event. After data,
     // data() holds the plaintext until the next call.
     Event next();
     std::span<uint8_t> data() const { return data_; }
 
-    // Once the handshake is done: application data, and our close_notify.
-    void send(std::span<const uint8_t> plain);
+    // Application data, in records of up to 2^14 bytes whatever the pieces.
+    // Refused before the handshake is done and once the connection has
+    // failed or either side has closed it.
+    Result<void> send(Gathered plain);
     void sendCloseNotify();
 
     const Error& error() const { return error_; }
@@ -110,6 +118,7 @@ private:
     std::vector<uint8_t> out_;
     std::span<uint8_t> data_;
     bool inputEnded_ = false;
+    bool closeSent_ = false;
     bool sawFirstRecord_ = false;
     Error error_;
 

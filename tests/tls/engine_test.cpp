@@ -196,6 +196,27 @@ TEST(ClientEngine, AsksTheVerifierItIsGiven) {
     EXPECT_EQ(asked, std::vector<std::string>{"example.com with 1"});
 }
 
+// Application data goes out only over a finished handshake: before it, it
+// would leave in the clear, and after a failure the connection is gone.
+TEST(ClientEngine, SendRefusesDataOutsideAnEstablishedConnection) {
+    const std::vector<uint8_t> request = tls_test::bytesOf("GET / HTTP/1.1\r\n\r\n");
+    const std::span<const uint8_t> data[] = {request};
+    ClientEngine engine("example.com", {"http/1.1"}, verifyServerChain);
+    (void)engine.takeOutput();
+    const Result<void> early = engine.send(data);
+    ASSERT_FALSE(early.ok());
+    EXPECT_EQ(early.error().text, "tls: application data before the handshake is done");
+    EXPECT_EQ(early.error().kind, ErrorKind::internal);
+    EXPECT_FALSE(engine.hasOutput());
+
+    engine.feed(unhex(record("15", "0228")));
+    EXPECT_EQ(engine.next(), Event::failed);
+    const Result<void> late = engine.send(data);
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().text, "remote error: tls: handshake failure");
+    EXPECT_FALSE(engine.hasOutput());
+}
+
 TEST(ClientEngine, ClientHelloGoesOutInARecordOfVersion0301) {
     ClientEngine engine("example.com", {"http/1.1"}, verifyServerChain);
     const std::vector<uint8_t> out = engine.takeOutput();

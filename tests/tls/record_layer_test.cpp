@@ -180,7 +180,7 @@ TEST(RecordLayer, WriteCutsRecordsWithTheWriteVersion) {
     const std::string plain = std::string(size_t(1) << 14, 'a') + std::string(size_t(1) << 14, 'b') + "tail";
     std::vector<uint8_t> out{0xee};
     layer.write(applicationData, bytesOf(plain), out);
-    layer.write(applicationData, {}, out);
+    layer.write(applicationData, bytesOf(""), out);
     layer.setWriteVersion(kTls12);
     layer.write(handshake, bytesOf("hs"), out);
     const std::string expected = "\xee" + std::string("\x17\x03\x01\x40\x00", 5) + plain.substr(0, 1 << 14) +
@@ -188,6 +188,44 @@ TEST(RecordLayer, WriteCutsRecordsWithTheWriteVersion) {
                                  std::string("\x17\x03\x01\x00\x04", 5) + "tail" +
                                  std::string("\x16\x03\x03\x00\x02", 5) + "hs";
     EXPECT_EQ(text(out), expected);
+}
+
+// Gathered pieces fill records of 2^14 bytes whatever their own sizes: a
+// record per piece would cost a header, a tag and a write each.
+TEST(RecordLayer, GatheredPiecesShareRecords) {
+    const size_t full = size_t(1) << 14;
+    const struct {
+        const char* name;
+        std::vector<size_t> pieces;
+        std::vector<size_t> records;
+    } cases[] = {
+        {"small pieces", {100, 200, 300}, {600}},
+        {"a head, then a full record", {10, full}, {full, 10}},
+        {"a full record, then a byte", {full, 1}, {full, 1}},
+        {"across two records", {16000, 1000, full}, {full, full, 616}},
+        {"empty pieces", {0, 5, 0}, {5}},
+        {"none", {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string plain;
+        for (size_t size : c.pieces) plain += std::string(size, char('a' + plain.size() % 26));
+        std::vector<std::span<const uint8_t>> pieces;
+        size_t at = 0;
+        for (size_t size : c.pieces) {
+            pieces.push_back(bytesOf(plain).subspan(at, size));
+            at += size;
+        }
+        RecordLayer ours, theirs;
+        std::vector<uint8_t> out;
+        ours.write(applicationData, pieces, out);
+        std::string expected;
+        at = 0;
+        for (size_t size : c.records) {
+            expected += "23/0301/" + hex(bytesOf(plain.substr(at, size))) + " ";
+            at += size;
+        }
+        EXPECT_EQ(drain(theirs, text(out), {out.size()}), expected + "pending 0") << c.name;
+    }
 }
 
 TEST(RecordLayer, WrittenProtectedRecordsOpenOnTheOtherSide) {

@@ -21,7 +21,10 @@ certificate.
         serves connections one after another until it is killed. PEM may
         hold the chain to send, leaf first, with an RSA leaf. Without a
         fault ("none") it completes the handshake and answers each HTTP/1.1
-        request with a 200 whose body is the request target.
+        request with a 200 whose body is the request target. With
+        partial_record_when_idle the first answer on a connection is
+        followed by the first bytes of a record that never ends, and a
+        second request on that connection gets no answer but the end.
 
 What it meets goes to FILE (standard output without one) as JSON lines:
 client_hello (record version, message in hex), client_certificate (the
@@ -76,7 +79,7 @@ FAULTS = [
     "bad_ske_signature", "wrong_finished", "curve_not_offered", "invalid_point", "tampered_record",
     "replayed_record", "ssl3_version", "hello_request_after_handshake", "http_response", "not_handshake",
     "oversized_record", "alpn_and_npn", "never_finish", "request_client_cert", "fatal_alert", "warning_alert",
-    "bad_mac", "bad_padding",
+    "bad_mac", "bad_padding", "partial_record_when_idle",
 ]
 CBC_FAULTS = ("bad_mac", "bad_padding")  # one bit of the first answer's MAC or padding
 ECDHE_FAULTS = ("skip_server_key_exchange", "curve_not_offered", "invalid_point", "bad_ske_signature")
@@ -258,6 +261,7 @@ class Connection:
         self.transcript = b""
         self.read_cipher = self.pending_read_cipher = self.write_cipher = None
         self.spoke = False
+        self.answered = False
 
     def note(self, event, **fields):
         self.log.write(self.number, event, **fields)
@@ -511,6 +515,11 @@ class Connection:
                 self.answer(head)
 
     def answer(self, head):
+        if self.fault == "partial_record_when_idle" and self.answered:
+            # The client should have closed this connection instead.
+            self.sock.shutdown(socket.SHUT_WR)
+            raise Ended(None)
+        self.answered = True
         parts = head.split(b" ")
         answer = response(parts[1] if len(parts) > 2 else b"/")
         if self.fault == "hello_request_after_handshake":
@@ -521,6 +530,8 @@ class Connection:
             answer = self.records(APPLICATION_DATA, answer)
         if self.fault == "tampered_record":
             answer = flip_last_bit(answer)
+        elif self.fault == "partial_record_when_idle":
+            answer += self.record(APPLICATION_DATA, b"never whole")[:3]
         elif self.fault == "replayed_record":
             answer += answer
         self.send(answer)
