@@ -31,9 +31,10 @@ constexpr uint8_t kFatal = 2;
 
 Error unexpected() { return peerFailure("tls: unexpected message", unexpectedMessage); }
 
-// The alert a failure from another part is sent with when it names none.
+// The alert a failure from another part is sent with when it names none;
+// a fault of our own goes as internal_error (alertFor) whatever the step.
 Error withAlert(Error e, Alert alert) {
-    if (e.code.space == CodeSpace::none) e.code = alertCode(alert);
+    if (e.code.space == CodeSpace::none && e.kind != ErrorKind::internal) e.code = alertCode(alert);
     return e;
 }
 
@@ -66,7 +67,8 @@ ClientEngine::ClientEngine(std::string serverName, std::vector<std::string> prot
       verify_(std::move(verify)) {
     randomBytes(clientRandom_);
     transcript_ = clientHelloMessage(clientRandom_, sni_, protocols_, hasAesHardware());
-    records_.write(handshake, transcript_, out_);
+    // In the clear: nothing can fail yet.
+    (void)records_.write(handshake, transcript_, out_);
 }
 
 ClientEngine::Event ClientEngine::next() {
@@ -95,14 +97,17 @@ Result<void> ClientEngine::send(Gathered plain) {
     if (state_ == State::failed) return error_;
     if (state_ == State::closed || closeSent_) return failure("tls: use of closed connection");
     if (state_ != State::established) return internalFailure("tls: application data before the handshake is done");
-    records_.write(applicationData, plain, out_);
+    if (Result<void> sealed = records_.write(applicationData, plain, out_); !sealed) {
+        fail(sealed.error(), false);
+        return error_;
+    }
     return {};
 }
 
-void ClientEngine::sendCloseNotify() {
+Result<void> ClientEngine::sendCloseNotify() {
     closeSent_ = true;
     const uint8_t closeAlert[] = {kWarning, closeNotify};
-    records_.write(alert, closeAlert, out_);
+    return records_.write(alert, closeAlert, out_);
 }
 
 std::optional<ClientEngine::Event> ClientEngine::checkFirstRecord() {
@@ -197,7 +202,7 @@ std::optional<ClientEngine::Event> ClientEngine::onHelloRequest(std::span<const 
     if (!body.empty()) return fail(peerFailure("tls: malformed HelloRequest", decodeError));
     if (state_ != State::established) return std::nullopt;
     const uint8_t refusal[] = {kWarning, noRenegotiation};
-    records_.write(alert, refusal, out_);
+    if (Result<void> sealed = records_.write(alert, refusal, out_); !sealed) return fail(sealed.error(), false);
     return fail(Error{"local error: tls: no renegotiation", ErrorKind::local, alertCode(noRenegotiation)}, false);
 }
 
@@ -352,20 +357,23 @@ Result<void> ClientEngine::onServerHelloDone(std::span<const uint8_t> body) {
     if (certificateRequested_) appendHandshake(flight, certificate, std::vector<uint8_t>(3, 0));
     appendHandshake(flight, clientKeyExchange, *exchange);
     append(transcript_, flight);
-    records_.write(handshake, flight, out_);
+    if (Result<void> r = records_.write(handshake, flight, out_); !r) return r;
 
-    std::unique_ptr<RecordCipher> ours = makeCiphers();
+    Result<std::unique_ptr<RecordCipher>> ours = makeCiphers();
+    if (!ours) return ours.error();
     const uint8_t change[] = {1};
-    records_.write(changeCipherSpec, change, out_);
-    records_.setWriteCipher(std::move(ours));
+    if (Result<void> r = records_.write(changeCipherSpec, change, out_); !r) return r;
+    records_.setWriteCipher(std::move(*ours));
 
     flight.clear();
     if (npnChoice_) appendHandshake(flight, nextProtocol, nextProtocolBody(*npnChoice_));
     append(transcript_, flight);
     const size_t finishedAt = flight.size();
-    appendHandshake(flight, finished, finishedData("client finished", transcript_));
+    Result<std::vector<uint8_t>> verifyData = finishedData("client finished", transcript_);
+    if (!verifyData) return verifyData.error();
+    appendHandshake(flight, finished, *verifyData);
     append(transcript_, std::span(flight).subspan(finishedAt));
-    records_.write(handshake, flight, out_);
+    if (Result<void> r = records_.write(handshake, flight, out_); !r) return r;
     state_ = State::expectChangeCipherSpec;
     return {};
 }
@@ -391,18 +399,24 @@ Result<std::vector<uint8_t>> ClientEngine::keyExchangeBody() {
 
 // The master secret and the key block; the server's cipher waits for its
 // ChangeCipherSpec, ours is returned.
-std::unique_ptr<RecordCipher> ClientEngine::makeCiphers() {
+Result<std::unique_ptr<RecordCipher>> ClientEngine::makeCiphers() {
     std::vector<uint8_t> seed(clientRandom_.begin(), clientRandom_.end());
     append(seed, serverRandom_);
-    masterSecret_ = prf(version_, suite_->prfHash, premaster_, "master secret", seed, kMasterSecretLength);
+    Result<std::vector<uint8_t>> master =
+        prf(version_, suite_->prfHash, premaster_, "master secret", seed, kMasterSecretLength);
     OPENSSL_cleanse(premaster_.data(), premaster_.size());
+    if (!master) return master.error();
+    masterSecret_ = std::move(*master);
 
     seed.assign(serverRandom_.begin(), serverRandom_.end());
     append(seed, clientRandom_);
     const size_t mac = suite_->macKeyLength, key = suite_->keyLength, iv = suite_->fixedIvLength;
     // TLS 1.1 and 1.2 CBC suites take no IVs from the block; they come last
     // and the ciphers leave them unused.
-    std::vector<uint8_t> block = prf(version_, suite_->prfHash, masterSecret_, "key expansion", seed, 2 * (mac + key + iv));
+    Result<std::vector<uint8_t>> keys =
+        prf(version_, suite_->prfHash, masterSecret_, "key expansion", seed, 2 * (mac + key + iv));
+    if (!keys) return keys.error();
+    std::vector<uint8_t>& block = *keys;
     const std::span<const uint8_t> b(block);
     serverCipher_ = makeRecordCipher(*suite_, version_, b.subspan(2 * mac + key, key),
                                      b.subspan(2 * (mac + key) + iv, iv), b.subspan(mac, mac));
@@ -412,8 +426,11 @@ std::unique_ptr<RecordCipher> ClientEngine::makeCiphers() {
     return ours;
 }
 
-std::vector<uint8_t> ClientEngine::finishedData(std::string_view label, std::span<const uint8_t> messages) const {
-    return prf(version_, suite_->prfHash, masterSecret_, label, transcriptHash(version_, suite_->prfHash, messages),
+Result<std::vector<uint8_t>> ClientEngine::finishedData(std::string_view label,
+                                                       std::span<const uint8_t> messages) const {
+    const Result<std::vector<uint8_t>> hash = transcriptHash(version_, suite_->prfHash, messages);
+    if (!hash) return hash.error();
+    return prf(version_, suite_->prfHash, masterSecret_, label, *hash,
                kFinishedLength);
 }
 
@@ -421,8 +438,9 @@ Result<void> ClientEngine::onFinished(std::span<const uint8_t> body) {
     // Finished covers the messages before it.
     const std::span<const uint8_t> before =
         std::span(transcript_).first(transcript_.size() - kHandshakeHeader - body.size());
-    const std::vector<uint8_t> expected = finishedData("server finished", before);
-    if (body.size() != kFinishedLength || CRYPTO_memcmp(body.data(), expected.data(), kFinishedLength) != 0)
+    const Result<std::vector<uint8_t>> expected = finishedData("server finished", before);
+    if (!expected) return expected.error();
+    if (body.size() != kFinishedLength || CRYPTO_memcmp(body.data(), expected->data(), kFinishedLength) != 0)
         return peerFailure("tls: server's Finished message is incorrect", decryptError);
     // The chain was verified with the name already; this is our own check
     // of the name once more, now that the server has proved its key.
@@ -440,7 +458,9 @@ Result<void> ClientEngine::onFinished(std::span<const uint8_t> body) {
 ClientEngine::Event ClientEngine::fail(Error e, bool sendAlert) {
     if (const std::optional<uint8_t> description = alertFor(e); sendAlert && description) {
         const uint8_t fatal[] = {kFatal, *description};
-        records_.write(alert, fatal, out_);
+        // An alert that cannot be sealed is left out; the connection ends
+        // all the same.
+        (void)records_.write(alert, fatal, out_);
     }
     error_ = std::move(e);
     state_ = State::failed;

@@ -64,7 +64,7 @@ public:
     // Refused before the handshake is done and once the connection has
     // failed or either side has closed it.
     Result<void> send(Gathered plain);
-    void sendCloseNotify();
+    Result<void> sendCloseNotify();
 
     const Error& error() const { return error_; }
     bool failed() const { return state_ == State::failed; }
@@ -104,8 +104,8 @@ private:
     Result<void> onServerKeyExchange(std::span<const uint8_t> body);
     Result<void> onServerHelloDone(std::span<const uint8_t> body);
     Result<std::vector<uint8_t>> keyExchangeBody();
-    std::unique_ptr<RecordCipher> makeCiphers();
-    std::vector<uint8_t> finishedData(std::string_view label, std::span<const uint8_t> messages) const;
+    Result<std::unique_ptr<RecordCipher>> makeCiphers();
+    Result<std::vector<uint8_t>> finishedData(std::string_view label, std::span<const uint8_t> messages) const;
     Result<void> onFinished(std::span<const uint8_t> body);
     Event fail(Error e, bool sendAlert = true);
 

@@ -70,18 +70,20 @@ Result<std::optional<Record>> RecordLayer::next() {
 
 std::span<const uint8_t> RecordLayer::pending() const { return std::span(in_).subspan(used_, end_ - used_); }
 
-void RecordLayer::write(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out) {
+Result<void> RecordLayer::write(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out) {
     const std::span<const uint8_t> pieces[] = {plain};
-    write(type, pieces, out);
+    return write(type, pieces, out);
 }
 
 // A piece that fills a record by itself is sealed where it lies; smaller
 // ones are staged until a record is full or the pieces end.
-void RecordLayer::write(uint8_t type, Gathered plain, std::vector<uint8_t>& out) {
+Result<void> RecordLayer::write(uint8_t type, Gathered plain, std::vector<uint8_t>& out) {
+    Result<void> sealed;
+    staged_.clear();
     for (std::span<const uint8_t> piece : plain) {
-        while (!piece.empty()) {
+        while (sealed && !piece.empty()) {
             if (staged_.empty() && piece.size() >= kMaxPlaintext) {
-                seal(type, piece.first(kMaxPlaintext), out);
+                sealed = seal(type, piece.first(kMaxPlaintext), out);
                 piece = piece.subspan(kMaxPlaintext);
                 continue;
             }
@@ -89,25 +91,27 @@ void RecordLayer::write(uint8_t type, Gathered plain, std::vector<uint8_t>& out)
             staged_.insert(staged_.end(), piece.begin(), piece.begin() + n);
             piece = piece.subspan(n);
             if (staged_.size() == kMaxPlaintext) {
-                seal(type, staged_, out);
+                sealed = seal(type, staged_, out);
                 staged_.clear();
             }
         }
     }
-    if (!staged_.empty()) seal(type, staged_, out);
-    staged_.clear();
+    if (sealed && !staged_.empty()) sealed = seal(type, staged_, out);
+    return sealed;
 }
 
-void RecordLayer::seal(uint8_t type, std::span<const uint8_t> piece, std::vector<uint8_t>& out) {
+Result<void> RecordLayer::seal(uint8_t type, std::span<const uint8_t> piece, std::vector<uint8_t>& out) {
     const size_t at = out.size();
     out.insert(out.end(), {type, uint8_t(writeVersion_ >> 8), uint8_t(writeVersion_), 0, 0});
-    if (writeCipher_)
-        writeCipher_->seal(type, writeVersion_, piece, out);
-    else
+    if (writeCipher_) {
+        if (Result<void> r = writeCipher_->seal(type, writeVersion_, piece, out); !r) return r;
+    } else {
         out.insert(out.end(), piece.begin(), piece.end());
+    }
     const size_t length = out.size() - at - kHeaderLength;
     out[at + 3] = uint8_t(length >> 8);
     out[at + 4] = uint8_t(length);
+    return {};
 }
 
 void RecordLayer::setWriteVersion(uint16_t version) { writeVersion_ = version; }

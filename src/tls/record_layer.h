@@ -48,9 +48,10 @@ public:
     std::span<const uint8_t> pending() const;
 
     // Appends records of `type` carrying `plain` to `out`, as few as 2^14
-    // bytes a record allow, whatever the pieces.
-    void write(uint8_t type, Gathered plain, std::vector<uint8_t>& out);
-    void write(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out);
+    // bytes a record allow, whatever the pieces. Fails only as the write
+    // cipher's seal does.
+    Result<void> write(uint8_t type, Gathered plain, std::vector<uint8_t>& out);
+    Result<void> write(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out);
 
     // The version put in the header of the records we write (0x0301 until
     // the server has chosen).
@@ -61,7 +62,7 @@ public:
 
 private:
     Error fail(Error error);
-    void seal(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out);
+    Result<void> seal(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out);
 
     std::vector<uint8_t> in_;  // from the server; records are opened in place
     size_t used_ = 0;          // bytes of in_ handed out as records

@@ -217,6 +217,20 @@ TEST(ClientEngine, SendRefusesDataOutsideAnEstablishedConnection) {
     EXPECT_FALSE(engine.hasOutput());
 }
 
+// A fault of our own, here in the verifier, is no fault of the server's
+// certificate: it goes to the server as internal_error.
+TEST(ClientEngine, OwnFaultGoesOutAsInternalError) {
+    ClientEngine engine("example.com", {"http/1.1"}, [](const std::vector<X509Ptr>&, std::string_view) -> Result<void> {
+        return internalFailure("tls: X509_STORE_CTX_init failed");
+    });
+    (void)engine.takeOutput();
+    engine.feed(unhex(record("16", hello("0303", "c02b") + trustedCertificate())));
+    EXPECT_EQ(engine.next(), Event::failed);
+    EXPECT_EQ(engine.error().text, "tls: X509_STORE_CTX_init failed");
+    EXPECT_EQ(engine.error().kind, ErrorKind::internal);
+    EXPECT_EQ(hex(engine.takeOutput()), "15030300020250");
+}
+
 TEST(ClientEngine, ClientHelloGoesOutInARecordOfVersion0301) {
     ClientEngine engine("example.com", {"http/1.1"}, verifyServerChain);
     const std::vector<uint8_t> out = engine.takeOutput();

@@ -18,7 +18,8 @@ std::string text(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.
 std::span<const uint8_t> bytesOf(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 std::string failureText(const Error& e) {
-    return "failed: " + e.text + " " + (e.code.space == CodeSpace::tlsAlert ? std::to_string(e.code.value) : "no alert");
+    const bool alert = e.code.space == CodeSpace::tlsAlert;
+    return "failed: " + e.text + " " + (alert ? std::to_string(e.code.value) : "no alert");
 }
 
 // Feeds `input` as `arrivals` says and takes every whole record after each
@@ -121,7 +122,7 @@ std::string sealed(std::initializer_list<std::pair<uint8_t, std::string>> record
     std::vector<uint8_t> out;
     for (const auto& [type, plain] : records) {
         std::vector<uint8_t> fragment;
-        cipher->seal(type, kTls12, bytesOf(plain), fragment);
+        EXPECT_TRUE(cipher->seal(type, kTls12, bytesOf(plain), fragment).ok());
         out.insert(out.end(), {type, 3, 3, uint8_t(fragment.size() >> 8), uint8_t(fragment.size())});
         out.insert(out.end(), fragment.begin(), fragment.end());
     }
@@ -179,10 +180,10 @@ TEST(RecordLayer, WriteCutsRecordsWithTheWriteVersion) {
     RecordLayer layer;
     const std::string plain = std::string(size_t(1) << 14, 'a') + std::string(size_t(1) << 14, 'b') + "tail";
     std::vector<uint8_t> out{0xee};
-    layer.write(applicationData, bytesOf(plain), out);
-    layer.write(applicationData, bytesOf(""), out);
+    EXPECT_TRUE(layer.write(applicationData, bytesOf(plain), out).ok());
+    EXPECT_TRUE(layer.write(applicationData, bytesOf(""), out).ok());
     layer.setWriteVersion(kTls12);
-    layer.write(handshake, bytesOf("hs"), out);
+    EXPECT_TRUE(layer.write(handshake, bytesOf("hs"), out).ok());
     const std::string expected = "\xee" + std::string("\x17\x03\x01\x40\x00", 5) + plain.substr(0, 1 << 14) +
                                  std::string("\x17\x03\x01\x40\x00", 5) + plain.substr(1 << 14, 1 << 14) +
                                  std::string("\x17\x03\x01\x00\x04", 5) + "tail" +
@@ -217,7 +218,7 @@ TEST(RecordLayer, GatheredPiecesShareRecords) {
         }
         RecordLayer ours, theirs;
         std::vector<uint8_t> out;
-        ours.write(applicationData, pieces, out);
+        EXPECT_TRUE(ours.write(applicationData, pieces, out).ok());
         std::string expected;
         at = 0;
         for (size_t size : c.records) {
@@ -235,10 +236,35 @@ TEST(RecordLayer, WrittenProtectedRecordsOpenOnTheOtherSide) {
     theirs.setReadCipher(gcm());
     const std::string plain = std::string(size_t(1) << 14, 'a') + "z";
     std::vector<uint8_t> out;
-    ours.write(applicationData, bytesOf(plain), out);
+    EXPECT_TRUE(ours.write(applicationData, bytesOf(plain), out).ok());
     EXPECT_EQ(out.size(), 2 * (5 + 8 + 16) + plain.size());
     EXPECT_EQ(drain(theirs, text(out), {out.size()}),
               "23/0303/" + hex(bytesOf(plain.substr(0, 1 << 14))) + " 23/0303/7a pending 0");
+}
+
+// A write cipher whose primitive fails, as a broken libcrypto provider
+// would: the failure comes back from write as a value, and no record is
+// sealed after it.
+TEST(RecordLayer, WriteReturnsTheCiphersFailure) {
+    struct FailingCipher final : RecordCipher {
+        int sealed = 0;
+        Result<void> seal(uint8_t, uint16_t, std::span<const uint8_t>, std::vector<uint8_t>&) override {
+            ++sealed;
+            return internalFailure("tls: EVP_CipherUpdate failed");
+        }
+        Result<std::span<uint8_t>> open(uint8_t, uint16_t, std::span<uint8_t> fragment) override { return fragment; }
+    };
+    auto cipher = std::make_unique<FailingCipher>();
+    const FailingCipher& seen = *cipher;
+    RecordLayer layer;
+    layer.setWriteCipher(std::move(cipher));
+    const std::string plain(size_t(3) << 14, 'p');
+    std::vector<uint8_t> out;
+    const Result<void> written = layer.write(applicationData, bytesOf(plain), out);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().text, "tls: EVP_CipherUpdate failed");
+    EXPECT_EQ(written.error().kind, ErrorKind::internal);
+    EXPECT_EQ(seen.sealed, 1);
 }
 
 }  // namespace
