@@ -7,13 +7,16 @@
 // The build fixes the random bytes, so the client random is always the
 // same and the seeds, recorded from openssl s_server answering that very
 // ClientHello, carry key exchange signatures that hold. Their certificates
-// for "localhost" come from the root below, which is the only one trusted.
-#include <stdlib.h>
-#include <unistd.h>
+// for "localhost" come from the root below, which is the only one trusted,
+// and are verified at a fixed time within their validity: the target reads
+// no file and no clock.
+#include <openssl/bio.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +42,17 @@ HIMsTKcW9Gl2pZ0DPdX+RKQuiw==
 -----END CERTIFICATE-----
 )";
 
+// 2027-01-01 00:00:00 UTC.
+constexpr std::time_t kVerifiedAt = 1798761600;
+
+tls::TrustStorePtr fuzzRoot() {
+    tls::TrustStorePtr store(X509_STORE_new(), X509_STORE_free);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new_mem_buf(kRootPem, sizeof kRootPem - 1), BIO_free);
+    const tls::X509Ptr root(PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr));
+    if (!store || !root || X509_STORE_add_cert(store.get(), root.get()) != 1) __builtin_trap();
+    return store;
+}
+
 struct Outcome {
     std::vector<Event> events;  // all but needMore, whose count depends on the pieces
     std::string plaintext, failure;
@@ -46,7 +60,8 @@ struct Outcome {
 };
 
 Outcome converse(std::string_view input, size_t arrived, size_t step) {
-    ClientEngine engine("localhost", {"h2", "http/1.1"});
+    static const tls::ChainVerifier verify = tls::verifierTrusting(fuzzRoot(), kVerifiedAt);
+    ClientEngine engine("localhost", {"h2", "http/1.1"}, verify);
     Outcome o;
     size_t fed = 0;
     bool ended = false;
@@ -78,18 +93,6 @@ Outcome converse(std::string_view input, size_t arrived, size_t step) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The trust store is read at the first verification, after this.
-    static char path[] = "/tmp/fuzz_tls_root.XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0 || write(fd, kRootPem, sizeof kRootPem - 1) != ssize_t(sizeof kRootPem - 1)) __builtin_trap();
-    close(fd);
-    atexit([] { unlink(path); });
-    setenv("SSL_CERT_FILE", path, 1);
-    setenv("SSL_CERT_DIR", "/nonexistent", 1);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto in = splitInput(data, size);

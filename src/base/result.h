@@ -1,10 +1,11 @@
 // Failures are values that carry the exact text the user will see, who is
-// to blame, and the protocol's own code where it has one (a TLS alert, an
-// HTTP/2 error code). Result is a small stand-in for std::expected, which
+// to blame, and the protocol's own code where it has one (a TLS alert, a
+// SOCKS5 reply, an HTTP/2 error code), named with its code space. Result is a small stand-in for std::expected, which
 // clang 14 (the fuzz build's compiler) cannot compile from libstdc++ 12.
 #pragma once
 
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,14 +16,24 @@ enum class ErrorKind {
     internal,  // a fault of our own
 };
 
+// Whose numbers a failure's code is: the same number means different things
+// in each.
+enum class CodeSpace { none, tlsAlert, socksReply, http2 };
+
+struct ProtocolCode {
+    CodeSpace space = CodeSpace::none;
+    uint32_t value = 0;
+    bool operator==(const ProtocolCode&) const = default;
+};
+
 struct Error {
     std::string text;
     ErrorKind kind = ErrorKind::local;
-    int code = 0;  // the protocol's code for it; 0 when it has none
+    ProtocolCode code;  // the protocol's code for it; none when it has none
 };
 
 inline Error failure(std::string text) { return Error{std::move(text)}; }
-inline Error peerFailure(std::string text, int code = 0) {
+inline Error peerFailure(std::string text, ProtocolCode code = {}) {
     return Error{std::move(text), ErrorKind::peer, code};
 }
 inline Error internalFailure(std::string text) { return Error{std::move(text), ErrorKind::internal}; }

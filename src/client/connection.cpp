@@ -237,10 +237,12 @@ void Http1Connection::closeIfIdle() {
 }
 
 asio::awaitable<void> Http1Connection::closeUnsolicited() {
-    Error ignored;
-    (void)co_await fill(ignored);
+    // Without waiting: what came may be part of a TLS record, whose rest
+    // need never come.
+    if (!inEnded_) in_.filled(stream_->readArrived(in_.room()));
     logUnsolicited();
     close();
+    co_return;
 }
 
 void Http1Connection::logUnsolicited() const {

@@ -153,7 +153,8 @@ void Socks5Handshake::readConnectReply(ByteReader& item) {
     const uint8_t type = item.u8();
     if (code != 0) {
         const std::string_view text = code < replyTexts.size() ? replyTexts[code] : "unknown error";
-        fail(peerFailure("proxy: " + atProxy() + " failed to connect: " + std::string(text), code));
+        fail(peerFailure("proxy: " + atProxy() + " failed to connect: " + std::string(text),
+                         ProtocolCode{CodeSpace::socksReply, code}));
     } else if (type == ipv4Address || type == ipv6Address) {
         addressSize_ = type == ipv4Address ? 4 : 16;
         state_ = State::expectAddress;

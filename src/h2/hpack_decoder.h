@@ -47,7 +47,7 @@
 namespace h2 {
 
 // The HTTP/2 error code that every decoding failure ends the connection with.
-inline constexpr int compressionError = 0x9;
+inline constexpr ProtocolCode compressionError{CodeSpace::http2, 0x9};
 
 class HpackDecoder {
 public:

@@ -9,6 +9,8 @@ asio::awaitable<Result<int64_t>> Stream::sendFile(std::string_view, const http::
     co_return internalFailure("sendfile: not offered by this stream");
 }
 
+size_t Stream::readArrived(std::span<char>) { return 0; }
+
 void Stream::onReadable(std::function<void()> then) {
     asio::co_spawn(
         executor(),

@@ -40,8 +40,14 @@ public:
     // fails, or when cancel() is called.
     virtual asio::awaitable<void> waitReadable() = 0;
     // Whether bytes, the peer's end or a failure can be read at once; it
-    // takes nothing. A stream that cannot tell says false.
+    // takes nothing. A stream that cannot tell says false. A stream that
+    // cuts its input into units (TLS records) says so already while only
+    // part of one has come.
     virtual bool readable() { return false; }
+    // What a read would give without waiting, for a look at what came on a
+    // stream about to be closed: 0 when nothing can be read now, and also
+    // once the peer has ended or the stream has failed.
+    virtual size_t readArrived(std::span<char> into);
     // Calls `then` on the stream's executor when waitReadable would
     // complete; the stream must live until then. A stream may do it
     // without a coroutine of its own.

@@ -130,6 +130,13 @@ bool TcpStream::readable() {
     return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+size_t TcpStream::readArrived(std::span<char> into) {
+    if (ended_ || into.empty()) return 0;
+    const ssize_t n = ::recv(socket_.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+    if (n == 0) ended_ = true;
+    return n > 0 ? size_t(n) : 0;
+}
+
 void TcpStream::cancel() {
     std::error_code ignored;
     socket_.cancel(ignored);

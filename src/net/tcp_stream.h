@@ -23,6 +23,7 @@ public:
     asio::awaitable<void> waitReadable() override;
     void onReadable(std::function<void()> then) override;
     bool readable() override;
+    size_t readArrived(std::span<char> into) override;
     void cancel() override;
     void shutdownSend() override;
     void close() override;

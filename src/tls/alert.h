@@ -1,10 +1,12 @@
 // TLS alerts: the codes we send and the descriptions a server's alert is
 // reported with. A failure that should reach the server as an alert carries
-// its code in Error::code.
+// it in Error::code, in the TLS alert code space.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "base/result.h"
 
 namespace tls {
 
@@ -29,5 +31,11 @@ enum Alert : uint8_t {
 // blanks ("handshake failure"), spelled out where the RFC abbreviates
 // ("bad record MAC", "unknown certificate authority"), "alert(N)" otherwise.
 std::string alertDescription(uint8_t code);
+
+constexpr ProtocolCode alertCode(uint8_t alert) { return {CodeSpace::tlsAlert, alert}; }
+
+// A failure the server is to blame for, to be sent to it as `alert`.
+using ::peerFailure;
+inline Error peerFailure(std::string text, Alert alert) { return ::peerFailure(std::move(text), alertCode(alert)); }
 
 }  // namespace tls

@@ -1,6 +1,7 @@
 // The server's certificates: DER reading, the chain verified by OpenSSL
 // against the system's default trust store (the file and directory that
-// SSL_CERT_FILE and SSL_CERT_DIR name, when set), and the leaf's key.
+// SSL_CERT_FILE and SSL_CERT_DIR name, when set) at the current time, or
+// against given roots at a given time, and the leaf's key.
 //
 // Verification collects every fault of the chain instead of stopping at the
 // first, so that a chain whose only faults are its dates can be told from an
@@ -8,6 +9,7 @@
 // (host_name.h) rather than OpenSSL's.
 #include "tls/certificates.h"
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -70,8 +72,8 @@ int collectFault(int ok, X509_STORE_CTX* ctx) {
     return 1;
 }
 
-Result<std::set<int>> chainFaults(const std::vector<X509Ptr>& chain) {
-    X509_STORE* store = trustStore();
+// At the current time when `at` is empty.
+Result<std::set<int>> chainFaults(const std::vector<X509Ptr>& chain, X509_STORE* store, std::optional<std::time_t> at) {
     StoreContextPtr ctx(X509_STORE_CTX_new());
     CertificateStackPtr untrusted(sk_X509_new_null());
     if (!store || !ctx || !untrusted) return failure("x509: cannot set up certificate verification");
@@ -81,6 +83,7 @@ Result<std::set<int>> chainFaults(const std::vector<X509Ptr>& chain) {
     if (X509_STORE_CTX_init(ctx.get(), store, chain.front().get(), untrusted.get()) != 1 ||
         X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER) != 1)
         return failure("x509: cannot set up certificate verification");
+    if (at) X509_STORE_CTX_set_time(ctx.get(), 0, *at);
     X509_STORE_CTX_set_app_data(ctx.get(), &faults);
     X509_STORE_CTX_set_verify_cb(ctx.get(), collectFault);
     if (X509_verify_cert(ctx.get()) != 1) faults.insert(X509_STORE_CTX_get_error(ctx.get()));
@@ -106,14 +109,29 @@ Result<std::vector<X509Ptr>> parseCertificates(std::span<const std::span<const u
     return certs;
 }
 
-Result<void> verifyServerChain(const std::vector<X509Ptr>& chain, std::string_view serverName) {
+namespace {
+
+Result<void> verifyChain(const std::vector<X509Ptr>& chain, std::string_view serverName, X509_STORE* store,
+                         std::optional<std::time_t> at) {
     if (chain.empty()) return peerFailure("x509: certificate signed by unknown authority", Alert::badCertificate);
-    const Result<std::set<int>> faults = chainFaults(chain);
+    const Result<std::set<int>> faults = chainFaults(chain, store, at);
     if (!faults) return faults.error();
     if (faults->empty()) return checkHostName(chain.front().get(), serverName);
     if (onlyDates(*faults))
         return peerFailure("x509: certificate has expired or is not yet valid", Alert::badCertificate);
     return peerFailure("x509: certificate signed by unknown authority", Alert::badCertificate);
+}
+
+}  // namespace
+
+Result<void> verifyServerChain(const std::vector<X509Ptr>& chain, std::string_view serverName) {
+    return verifyChain(chain, serverName, trustStore(), std::nullopt);
+}
+
+ChainVerifier verifierTrusting(TrustStorePtr roots, std::time_t at) {
+    return [roots = std::move(roots), at](const std::vector<X509Ptr>& chain, std::string_view serverName) {
+        return verifyChain(chain, serverName, roots.get(), at);
+    };
 }
 
 Result<PkeyPtr> serverPublicKey(X509* leaf) {

@@ -31,10 +31,19 @@ constexpr uint8_t kFatal = 2;
 
 Error unexpected() { return peerFailure("tls: unexpected message", unexpectedMessage); }
 
-// The alert a failure from another part is sent with when it names none.
-Error withAlert(Error e, uint8_t alert) {
-    if (e.code == 0) e.code = alert;
+// The alert a failure from another part is sent with when it names none;
+// a fault of our own goes as internal_error (alertFor) whatever the step.
+Error withAlert(Error e, Alert alert) {
+    if (e.code.space == CodeSpace::none && e.kind != ErrorKind::internal) e.code = alertCode(alert);
     return e;
+}
+
+// The alert a failure goes to the server with: its own, else internal_error
+// for a fault of ours; a local failure without one sends none.
+std::optional<uint8_t> alertFor(const Error& e) {
+    if (e.code.space == CodeSpace::tlsAlert) return uint8_t(e.code.value);
+    if (e.kind == ErrorKind::internal) return internalError;
+    return std::nullopt;
 }
 
 void append(std::vector<uint8_t>& to, std::span<const uint8_t> bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
@@ -51,11 +60,15 @@ std::string hexText(uint16_t v) {
 
 }  // namespace
 
-ClientEngine::ClientEngine(std::string serverName, std::vector<std::string> protocols)
-    : serverName_(std::move(serverName)), sni_(sniName(serverName_)), protocols_(std::move(protocols)) {
+ClientEngine::ClientEngine(std::string serverName, std::vector<std::string> protocols, ChainVerifier verify)
+    : serverName_(std::move(serverName)),
+      sni_(sniName(serverName_)),
+      protocols_(std::move(protocols)),
+      verify_(std::move(verify)) {
     randomBytes(clientRandom_);
     transcript_ = clientHelloMessage(clientRandom_, sni_, protocols_, hasAesHardware());
-    records_.write(handshake, transcript_, out_);
+    // In the clear: nothing can fail yet.
+    (void)records_.write(handshake, transcript_, out_);
 }
 
 ClientEngine::Event ClientEngine::next() {
@@ -80,11 +93,21 @@ ClientEngine::Event ClientEngine::next() {
     }
 }
 
-void ClientEngine::send(std::span<const uint8_t> plain) { records_.write(applicationData, plain, out_); }
+Result<void> ClientEngine::send(Gathered plain) {
+    if (state_ == State::failed) return error_;
+    if (state_ == State::closed || closeSent_) return failure("tls: use of closed connection");
+    if (state_ != State::established) return internalFailure("tls: application data before the handshake is done");
+    if (Result<void> sealed = records_.write(applicationData, plain, out_); !sealed) {
+        fail(sealed.error(), false);
+        return error_;
+    }
+    return {};
+}
 
-void ClientEngine::sendCloseNotify() {
+Result<void> ClientEngine::sendCloseNotify() {
+    closeSent_ = true;
     const uint8_t closeAlert[] = {kWarning, closeNotify};
-    records_.write(alert, closeAlert, out_);
+    return records_.write(alert, closeAlert, out_);
 }
 
 std::optional<ClientEngine::Event> ClientEngine::checkFirstRecord() {
@@ -132,7 +155,7 @@ std::optional<ClientEngine::Event> ClientEngine::onAlert(std::span<const uint8_t
         if (body[1] == closeNotify) return endOfStream(false);
         return std::nullopt;
     }
-    return fail(peerFailure("remote error: tls: " + alertDescription(body[1]), body[1]), false);
+    return fail(peerFailure("remote error: tls: " + alertDescription(body[1]), alertCode(body[1])), false);
 }
 
 std::optional<ClientEngine::Event> ClientEngine::onChangeCipherSpec(std::span<const uint8_t> body) {
@@ -179,8 +202,8 @@ std::optional<ClientEngine::Event> ClientEngine::onHelloRequest(std::span<const 
     if (!body.empty()) return fail(peerFailure("tls: malformed HelloRequest", decodeError));
     if (state_ != State::established) return std::nullopt;
     const uint8_t refusal[] = {kWarning, noRenegotiation};
-    records_.write(alert, refusal, out_);
-    return fail(Error{"local error: tls: no renegotiation", ErrorKind::local, noRenegotiation}, false);
+    if (Result<void> sealed = records_.write(alert, refusal, out_); !sealed) return fail(sealed.error(), false);
+    return fail(Error{"local error: tls: no renegotiation", ErrorKind::local, alertCode(noRenegotiation)}, false);
 }
 
 Result<void> ClientEngine::handle(uint8_t type, std::span<const uint8_t> body) {
@@ -287,7 +310,7 @@ Result<void> ClientEngine::onCertificate(std::span<const uint8_t> body) {
     if (list->empty()) return peerFailure("tls: server sent no certificate", badCertificate);
     Result<std::vector<X509Ptr>> chain = parseCertificates(*list);
     if (!chain) return withAlert(chain.error(), badCertificate);
-    if (Result<void> verified = verifyServerChain(*chain, serverName_); !verified)
+    if (Result<void> verified = verify_(*chain, serverName_); !verified)
         return withAlert(verified.error(), badCertificate);
     Result<PkeyPtr> key = serverPublicKey(chain->front().get());
     if (!key) return withAlert(key.error(), unsupportedCertificate);
@@ -334,20 +357,23 @@ Result<void> ClientEngine::onServerHelloDone(std::span<const uint8_t> body) {
     if (certificateRequested_) appendHandshake(flight, certificate, std::vector<uint8_t>(3, 0));
     appendHandshake(flight, clientKeyExchange, *exchange);
     append(transcript_, flight);
-    records_.write(handshake, flight, out_);
+    if (Result<void> r = records_.write(handshake, flight, out_); !r) return r;
 
-    std::unique_ptr<RecordCipher> ours = makeCiphers();
+    Result<std::unique_ptr<RecordCipher>> ours = makeCiphers();
+    if (!ours) return ours.error();
     const uint8_t change[] = {1};
-    records_.write(changeCipherSpec, change, out_);
-    records_.setWriteCipher(std::move(ours));
+    if (Result<void> r = records_.write(changeCipherSpec, change, out_); !r) return r;
+    records_.setWriteCipher(std::move(*ours));
 
     flight.clear();
     if (npnChoice_) appendHandshake(flight, nextProtocol, nextProtocolBody(*npnChoice_));
     append(transcript_, flight);
     const size_t finishedAt = flight.size();
-    appendHandshake(flight, finished, finishedData("client finished", transcript_));
+    Result<std::vector<uint8_t>> verifyData = finishedData("client finished", transcript_);
+    if (!verifyData) return verifyData.error();
+    appendHandshake(flight, finished, *verifyData);
     append(transcript_, std::span(flight).subspan(finishedAt));
-    records_.write(handshake, flight, out_);
+    if (Result<void> r = records_.write(handshake, flight, out_); !r) return r;
     state_ = State::expectChangeCipherSpec;
     return {};
 }
@@ -373,18 +399,24 @@ Result<std::vector<uint8_t>> ClientEngine::keyExchangeBody() {
 
 // The master secret and the key block; the server's cipher waits for its
 // ChangeCipherSpec, ours is returned.
-std::unique_ptr<RecordCipher> ClientEngine::makeCiphers() {
+Result<std::unique_ptr<RecordCipher>> ClientEngine::makeCiphers() {
     std::vector<uint8_t> seed(clientRandom_.begin(), clientRandom_.end());
     append(seed, serverRandom_);
-    masterSecret_ = prf(version_, suite_->prfHash, premaster_, "master secret", seed, kMasterSecretLength);
+    Result<std::vector<uint8_t>> master =
+        prf(version_, suite_->prfHash, premaster_, "master secret", seed, kMasterSecretLength);
     OPENSSL_cleanse(premaster_.data(), premaster_.size());
+    if (!master) return master.error();
+    masterSecret_ = std::move(*master);
 
     seed.assign(serverRandom_.begin(), serverRandom_.end());
     append(seed, clientRandom_);
     const size_t mac = suite_->macKeyLength, key = suite_->keyLength, iv = suite_->fixedIvLength;
     // TLS 1.1 and 1.2 CBC suites take no IVs from the block; they come last
     // and the ciphers leave them unused.
-    std::vector<uint8_t> block = prf(version_, suite_->prfHash, masterSecret_, "key expansion", seed, 2 * (mac + key + iv));
+    Result<std::vector<uint8_t>> keys =
+        prf(version_, suite_->prfHash, masterSecret_, "key expansion", seed, 2 * (mac + key + iv));
+    if (!keys) return keys.error();
+    std::vector<uint8_t>& block = *keys;
     const std::span<const uint8_t> b(block);
     serverCipher_ = makeRecordCipher(*suite_, version_, b.subspan(2 * mac + key, key),
                                      b.subspan(2 * (mac + key) + iv, iv), b.subspan(mac, mac));
@@ -394,8 +426,11 @@ std::unique_ptr<RecordCipher> ClientEngine::makeCiphers() {
     return ours;
 }
 
-std::vector<uint8_t> ClientEngine::finishedData(std::string_view label, std::span<const uint8_t> messages) const {
-    return prf(version_, suite_->prfHash, masterSecret_, label, transcriptHash(version_, suite_->prfHash, messages),
+Result<std::vector<uint8_t>> ClientEngine::finishedData(std::string_view label,
+                                                       std::span<const uint8_t> messages) const {
+    const Result<std::vector<uint8_t>> hash = transcriptHash(version_, suite_->prfHash, messages);
+    if (!hash) return hash.error();
+    return prf(version_, suite_->prfHash, masterSecret_, label, *hash,
                kFinishedLength);
 }
 
@@ -403,8 +438,9 @@ Result<void> ClientEngine::onFinished(std::span<const uint8_t> body) {
     // Finished covers the messages before it.
     const std::span<const uint8_t> before =
         std::span(transcript_).first(transcript_.size() - kHandshakeHeader - body.size());
-    const std::vector<uint8_t> expected = finishedData("server finished", before);
-    if (body.size() != kFinishedLength || CRYPTO_memcmp(body.data(), expected.data(), kFinishedLength) != 0)
+    const Result<std::vector<uint8_t>> expected = finishedData("server finished", before);
+    if (!expected) return expected.error();
+    if (body.size() != kFinishedLength || CRYPTO_memcmp(body.data(), expected->data(), kFinishedLength) != 0)
         return peerFailure("tls: server's Finished message is incorrect", decryptError);
     // The chain was verified with the name already; this is our own check
     // of the name once more, now that the server has proved its key.
@@ -420,9 +456,11 @@ Result<void> ClientEngine::onFinished(std::span<const uint8_t> body) {
 }
 
 ClientEngine::Event ClientEngine::fail(Error e, bool sendAlert) {
-    if (sendAlert && e.code != 0) {
-        const uint8_t fatal[] = {kFatal, uint8_t(e.code)};
-        records_.write(alert, fatal, out_);
+    if (const std::optional<uint8_t> description = alertFor(e); sendAlert && description) {
+        const uint8_t fatal[] = {kFatal, *description};
+        // An alert that cannot be sealed is left out; the connection ends
+        // all the same.
+        (void)records_.write(alert, fatal, out_);
     }
     error_ = std::move(e);
     state_ = State::failed;

@@ -7,8 +7,9 @@
 // It makes full handshakes only: no session resumption, no tickets, no
 // renegotiation (a HelloRequest after the handshake is refused with the
 // no_renegotiation warning), no client certificate (an empty list when one
-// is asked for). The server's chain is verified against the system's trust
-// store and the server name before its key is used.
+// is asked for). The server's chain goes to the verifier the engine is
+// given, with the server name, before its key is used: the engine itself
+// reads no file and no clock.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "tls/certificates.h"
 #include "tls/key_exchange.h"
 #include "tls/messages.h"
 #include "tls/openssl_ptr.h"
@@ -34,26 +36,35 @@ public:
     enum class Event { needMore, handshakeDone, data, closed, failed };
 
     // `serverName` is what the certificate must match; `protocols` (not
-    // empty) are offered by ALPN and accepted from NPN, most wanted first.
-    // The ClientHello is output at once.
-    ClientEngine(std::string serverName, std::vector<std::string> protocols);
+    // empty) are offered by ALPN and accepted from NPN, most wanted first;
+    // `verify` decides on the server's chain. The ClientHello is output at
+    // once.
+    ClientEngine(std::string serverName, std::vector<std::string> protocols, ChainVerifier verify);
 
     // The bytes to send now, handed over.
     bool hasOutput() const { return !out_.empty(); }
     std::vector<uint8_t> takeOutput() { return std::exchange(out_, {}); }
 
-    // Bytes from the server, and the end of its stream.
+    // Bytes from the server, copied in or read into room(), and the end of
+    // its stream. data() is no longer valid after either.
     void feed(std::span<const uint8_t> bytes) { records_.feed(bytes); }
+    std::span<uint8_t> room(size_t size) { return records_.room(size); }
+    void filled(size_t n) { records_.filled(n); }
     void feedEnd() { inputEnded_ = true; }
+    // Bytes from the server that no event has used yet, be it only part of
+    // a record.
+    bool holdsInput() const { return !records_.pending().empty() || handshakeUsed_ < handshakeBuffer_.size(); }
 
     // Works through what has been fed up to the next event. After data,
     // data() holds the plaintext until the next call.
     Event next();
     std::span<uint8_t> data() const { return data_; }
 
-    // Once the handshake is done: application data, and our close_notify.
-    void send(std::span<const uint8_t> plain);
-    void sendCloseNotify();
+    // Application data, in records of up to 2^14 bytes whatever the pieces.
+    // Refused before the handshake is done and once the connection has
+    // failed or either side has closed it.
+    Result<void> send(Gathered plain);
+    Result<void> sendCloseNotify();
 
     const Error& error() const { return error_; }
     bool failed() const { return state_ == State::failed; }
@@ -93,19 +104,21 @@ private:
     Result<void> onServerKeyExchange(std::span<const uint8_t> body);
     Result<void> onServerHelloDone(std::span<const uint8_t> body);
     Result<std::vector<uint8_t>> keyExchangeBody();
-    std::unique_ptr<RecordCipher> makeCiphers();
-    std::vector<uint8_t> finishedData(std::string_view label, std::span<const uint8_t> messages) const;
+    Result<std::unique_ptr<RecordCipher>> makeCiphers();
+    Result<std::vector<uint8_t>> finishedData(std::string_view label, std::span<const uint8_t> messages) const;
     Result<void> onFinished(std::span<const uint8_t> body);
     Event fail(Error e, bool sendAlert = true);
 
     std::string serverName_;
     std::string sni_;
     std::vector<std::string> protocols_;
+    ChainVerifier verify_;
     State state_ = State::expectServerHello;
     RecordLayer records_;
     std::vector<uint8_t> out_;
     std::span<uint8_t> data_;
     bool inputEnded_ = false;
+    bool closeSent_ = false;
     bool sawFirstRecord_ = false;
     Error error_;
 

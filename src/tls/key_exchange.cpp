@@ -42,14 +42,15 @@ constexpr uint8_t kUncompressed = 4;
 
 Error invalidShare() { return peerFailure("tls: invalid server key share", Alert::illegalParameter); }
 
-// The server's share as a public key on `g`; nullptr when it is not a
-// valid point there.
-PkeyPtr peerKey(const GroupInfo& g, std::span<const uint8_t> share) {
-    if (share.size() != g.shareLength) return nullptr;
+// The server's share as a public key on `g`; invalidShare() when it is not
+// a valid point there.
+Result<PkeyPtr> peerKey(const GroupInfo& g, std::span<const uint8_t> share) {
+    if (share.size() != g.shareLength) return invalidShare();
     const bool ec = g.group != x25519;
-    if (ec && share[0] != kUncompressed) return nullptr;
-    const PkeyContextPtr ctx(mustSucceed(EVP_PKEY_CTX_new_from_name(nullptr, ec ? "EC" : "X25519", nullptr)));
-    mustSucceed(EVP_PKEY_fromdata_init(ctx.get()));
+    if (ec && share[0] != kUncompressed) return invalidShare();
+    const PkeyContextPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, ec ? "EC" : "X25519", nullptr));
+    if (!ctx) return internalFailure("tls: EVP_PKEY_CTX_new_from_name failed");
+    if (Result<void> r = checked(EVP_PKEY_fromdata_init(ctx.get()), "EVP_PKEY_fromdata_init"); !r) return r.error();
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<uint8_t*>(share.data()), share.size()),
         OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(g.name), 0),
@@ -57,7 +58,7 @@ PkeyPtr peerKey(const GroupInfo& g, std::span<const uint8_t> share) {
     };
     if (!ec) params[1] = OSSL_PARAM_construct_end();
     EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params) != 1) return nullptr;
+    if (EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params) != 1) return invalidShare();
     return PkeyPtr(key);
 }
 
@@ -69,30 +70,28 @@ Result<EcdheKey> EcdheKey::generate(uint16_t group) {
     EcdheKey key;
     key.group_ = group;
     if (group == x25519)
-        key.key_.reset(mustSucceed(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519")));
+        key.key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
     else
-        key.key_.reset(mustSucceed(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", g->name)));
+        key.key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", g->name));
+    if (!key.key_) return internalFailure("tls: EVP_PKEY_Q_keygen failed");
+    unsigned char* encoded = nullptr;
+    const size_t length = EVP_PKEY_get1_encoded_public_key(key.key_.get(), &encoded);
+    if (length == 0) return internalFailure("tls: EVP_PKEY_get1_encoded_public_key failed");
+    key.share_.assign(encoded, encoded + length);
+    OPENSSL_free(encoded);
     return key;
 }
 
-std::vector<uint8_t> EcdheKey::publicShare() const {
-    unsigned char* encoded = nullptr;
-    const size_t length = EVP_PKEY_get1_encoded_public_key(key_.get(), &encoded);
-    mustSucceed(length > 0 ? 1 : 0);
-    std::vector<uint8_t> share(encoded, encoded + length);
-    OPENSSL_free(encoded);
-    return share;
-}
-
 Result<std::vector<uint8_t>> EcdheKey::sharedSecret(std::span<const uint8_t> serverShare) const {
-    const PkeyPtr peer = peerKey(*findGroup(group_), serverShare);
-    if (!peer) return invalidShare();
-    const PkeyContextPtr ctx(mustSucceed(EVP_PKEY_CTX_new(key_.get(), nullptr)));
-    mustSucceed(EVP_PKEY_derive_init(ctx.get()));
+    const Result<PkeyPtr> peer = peerKey(*findGroup(group_), serverShare);
+    if (!peer) return peer.error();
+    const PkeyContextPtr ctx(allocated(EVP_PKEY_CTX_new(key_.get(), nullptr)));
+    if (Result<void> r = checked(EVP_PKEY_derive_init(ctx.get()), "EVP_PKEY_derive_init"); !r) return r.error();
     // Setting the peer checks its key fully (on the curve, in the group).
-    if (EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1) return invalidShare();
+    if (EVP_PKEY_derive_set_peer(ctx.get(), peer->get()) != 1) return invalidShare();
     size_t length = 0;
-    mustSucceed(EVP_PKEY_derive(ctx.get(), nullptr, &length));
+    if (Result<void> r = checked(EVP_PKEY_derive(ctx.get(), nullptr, &length), "EVP_PKEY_derive"); !r)
+        return r.error();
     std::vector<uint8_t> secret(length);
     // X25519 with a point of small order gives all zeros, which libcrypto
     // refuses; we refuse it either way.
@@ -104,7 +103,7 @@ Result<std::vector<uint8_t>> EcdheKey::sharedSecret(std::span<const uint8_t> ser
 
 Result<std::vector<uint8_t>> encryptPremaster(EVP_PKEY* serverKey, std::span<const uint8_t> premaster) {
     if (EVP_PKEY_get_base_id(serverKey) != EVP_PKEY_RSA) return internalFailure("tls: the server's key is not RSA");
-    const PkeyContextPtr ctx(mustSucceed(EVP_PKEY_CTX_new(serverKey, nullptr)));
+    const PkeyContextPtr ctx(allocated(EVP_PKEY_CTX_new(serverKey, nullptr)));
     size_t length = 0;
     // A key too small for the padded secret fails here.
     if (EVP_PKEY_encrypt_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
@@ -132,11 +131,12 @@ const EVP_MD* schemeDigest(uint8_t hash) {
 constexpr uint8_t kRsaSignature = 1, kEcdsaSignature = 3;
 
 // Before TLS 1.2 an RSA signature covers MD5 || SHA-1 with no DigestInfo.
+// As in every step of a check, a libcrypto failure means no valid signature.
 bool verifyMd5Sha1(EVP_PKEY* key, std::span<const uint8_t> data, std::span<const uint8_t> signature) {
     uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    mustSucceed(EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5_sha1(), nullptr));
-    const PkeyContextPtr ctx(mustSucceed(EVP_PKEY_CTX_new(key, nullptr)));
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5_sha1(), nullptr) != 1) return false;
+    const PkeyContextPtr ctx(allocated(EVP_PKEY_CTX_new(key, nullptr)));
     return EVP_PKEY_verify_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
            EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_md5_sha1()) == 1 &&
            EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest, length) == 1;
@@ -154,7 +154,7 @@ bool verifySignature(EVP_PKEY* key, uint16_t scheme, std::span<const uint8_t> da
     const bool fits = (algorithm == kRsaSignature && type == EVP_PKEY_RSA) ||
                       (algorithm == kEcdsaSignature && type == EVP_PKEY_EC);
     if (!md || !fits) return false;
-    const DigestContextPtr ctx(mustSucceed(EVP_MD_CTX_new()));
+    const DigestContextPtr ctx(allocated(EVP_MD_CTX_new()));
     EVP_PKEY_CTX* pctx = nullptr;
     // A key libcrypto cannot use (an odd curve, say) fails to verify.
     return EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key) == 1 &&

@@ -21,7 +21,7 @@ public:
     static Result<EcdheKey> generate(uint16_t group);
     // Our share as it goes in ClientKeyExchange: 32 bytes for X25519, an
     // uncompressed point otherwise.
-    std::vector<uint8_t> publicShare() const;
+    const std::vector<uint8_t>& publicShare() const { return share_; }
     // The shared secret with the server's share; an invalid share (wrong
     // length, not on the curve, the all-zero X25519 result) fails with
     // illegal_parameter as code.
@@ -30,6 +30,7 @@ public:
 private:
     uint16_t group_ = 0;
     PkeyPtr key_;
+    std::vector<uint8_t> share_;
 };
 
 // The 48-byte premaster secret, client version first, encrypted with the

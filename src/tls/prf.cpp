@@ -25,10 +25,11 @@ using KdfContextPtr = std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)>;
 
 }  // namespace
 
-std::vector<uint8_t> prf(uint16_t version, PrfHash hash, std::span<const uint8_t> secret, std::string_view label,
-                         std::span<const uint8_t> seed, size_t length) {
-    static const KdfPtr kdf(mustSucceed(EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr)), &EVP_KDF_free);
-    const KdfContextPtr ctx(mustSucceed(EVP_KDF_CTX_new(kdf.get())), &EVP_KDF_CTX_free);
+Result<std::vector<uint8_t>> prf(uint16_t version, PrfHash hash, std::span<const uint8_t> secret,
+                                 std::string_view label, std::span<const uint8_t> seed, size_t length) {
+    static const KdfPtr kdf(EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr), &EVP_KDF_free);
+    if (!kdf) return internalFailure("tls: EVP_KDF_fetch failed");
+    const KdfContextPtr ctx(allocated(EVP_KDF_CTX_new(kdf.get())), &EVP_KDF_CTX_free);
     std::vector<uint8_t> labelAndSeed(label.begin(), label.end());
     labelAndSeed.insert(labelAndSeed.end(), seed.begin(), seed.end());
     const OSSL_PARAM params[] = {
@@ -38,15 +39,19 @@ std::vector<uint8_t> prf(uint16_t version, PrfHash hash, std::span<const uint8_t
         OSSL_PARAM_construct_end(),
     };
     std::vector<uint8_t> out(length);
-    mustSucceed(EVP_KDF_derive(ctx.get(), out.data(), out.size(), params));
+    if (Result<void> r = checked(EVP_KDF_derive(ctx.get(), out.data(), out.size(), params), "EVP_KDF_derive"); !r)
+        return r.error();
     return out;
 }
 
-std::vector<uint8_t> transcriptHash(uint16_t version, PrfHash hash, std::span<const uint8_t> messages) {
+Result<std::vector<uint8_t>> transcriptHash(uint16_t version, PrfHash hash, std::span<const uint8_t> messages) {
     const EVP_MD* md = prfDigest(version, hash);
     std::vector<uint8_t> out(EVP_MD_get_size(md));
     unsigned int size = 0;
-    mustSucceed(EVP_Digest(messages.data(), messages.size(), out.data(), &size, md, nullptr));
+    if (Result<void> r = checked(EVP_Digest(messages.data(), messages.size(), out.data(), &size, md, nullptr),
+                                 "EVP_Digest");
+        !r)
+        return r.error();
     return out;
 }
 

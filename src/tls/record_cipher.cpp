@@ -46,6 +46,15 @@ std::array<uint8_t, 13> additionalData(uint64_t seq, uint8_t type, uint16_t vers
     return ad;
 }
 
+// Runs `in` through the cipher into `out`; how many bytes came out.
+Result<size_t> update(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> in, uint8_t* out) {
+    int n = 0;
+    if (in.empty()) return size_t(0);
+    if (Result<void> r = checked(EVP_CipherUpdate(ctx, out, &n, in.data(), int(in.size())), "EVP_CipherUpdate"); !r)
+        return r.error();
+    return size_t(n);
+}
+
 // The cipher context, keyed at its first use: a cipher serves one direction,
 // and CBC decryption needs a key schedule of its own.
 class KeyedContext {
@@ -54,12 +63,17 @@ public:
         : cipher_(cipher), key_(key.begin(), key.end()), iv_(iv.begin(), iv.end()) {}
     ~KeyedContext() { OPENSSL_cleanse(key_.data(), key_.size()); }
 
-    EVP_CIPHER_CTX* get(int encrypt) {
+    Result<EVP_CIPHER_CTX*> get(int encrypt) {
         if (ctx_) return ctx_.get();
-        ctx_.reset(mustSucceed(EVP_CIPHER_CTX_new()));
-        mustSucceed(EVP_CipherInit_ex(ctx_.get(), cipher_, nullptr, key_.data(), iv_.empty() ? nullptr : iv_.data(),
-                                      encrypt));
-        mustSucceed(EVP_CIPHER_CTX_set_padding(ctx_.get(), 0));
+        CipherContextPtr made(allocated(EVP_CIPHER_CTX_new()));
+        if (Result<void> r = checked(EVP_CipherInit_ex(made.get(), cipher_, nullptr, key_.data(),
+                                                       iv_.empty() ? nullptr : iv_.data(), encrypt),
+                                     "EVP_CipherInit_ex");
+            !r)
+            return r.error();
+        if (Result<void> r = checked(EVP_CIPHER_CTX_set_padding(made.get(), 0), "EVP_CIPHER_CTX_set_padding"); !r)
+            return r.error();
+        ctx_ = std::move(made);
         return ctx_.get();
     }
 
@@ -92,18 +106,23 @@ public:
         std::copy_n(iv.begin(), std::min(iv.size(), iv_.size()), iv_.begin());
     }
 
-    void seal(uint8_t type, uint16_t version, std::span<const uint8_t> plain, std::vector<uint8_t>& out) override {
+    Result<void> seal(uint8_t type, uint16_t version, std::span<const uint8_t> plain,
+                      std::vector<uint8_t>& out) override {
         const uint64_t seq = takeForSealing();
         std::array<uint8_t, 8> counter;
         putBigEndian(seq, counter);
         out.insert(out.end(), counter.begin(), counter.begin() + explicitLength_);
-        EVP_CIPHER_CTX* ctx = start(1, counter, additionalData(seq, type, version, plain.size()));
+        const Result<EVP_CIPHER_CTX*> ctx = start(1, counter, additionalData(seq, type, version, plain.size()));
+        if (!ctx) return ctx.error();
         const size_t at = out.size();
         out.resize(at + plain.size() + kTagLength);
-        int n = 0;
-        if (!plain.empty()) mustSucceed(EVP_CipherUpdate(ctx, &out[at], &n, plain.data(), int(plain.size())));
-        mustSucceed(EVP_CipherFinal_ex(ctx, &out[at] + n, &n));
-        mustSucceed(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagLength, &out[at + plain.size()]));
+        const Result<size_t> n = update(*ctx, plain, &out[at]);
+        if (!n) return n.error();
+        int last = 0;
+        if (Result<void> r = checked(EVP_CipherFinal_ex(*ctx, &out[at] + *n, &last), "EVP_CipherFinal_ex"); !r)
+            return r;
+        return checked(EVP_CIPHER_CTX_ctrl(*ctx, EVP_CTRL_AEAD_GET_TAG, kTagLength, &out[at + plain.size()]),
+                       "EVP_CIPHER_CTX_ctrl");
     }
 
     Result<std::span<uint8_t>> open(uint8_t type, uint16_t version, std::span<uint8_t> fragment) override {
@@ -113,25 +132,36 @@ public:
         putBigEndian(seq, counter);
         if (explicitLength_) std::copy_n(fragment.begin(), 8, counter.begin());
         const std::span<uint8_t> body = fragment.subspan(explicitLength_, fragment.size() - explicitLength_ - kTagLength);
-        EVP_CIPHER_CTX* ctx = start(0, counter, additionalData(seq, type, version, body.size()));
-        int n = 0;
-        if (!body.empty()) mustSucceed(EVP_CipherUpdate(ctx, body.data(), &n, body.data(), int(body.size())));
-        mustSucceed(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagLength, body.data() + body.size()));
+        const Result<EVP_CIPHER_CTX*> ctx = start(0, counter, additionalData(seq, type, version, body.size()));
+        if (!ctx) return ctx.error();
+        const Result<size_t> n = update(*ctx, body, body.data());
+        if (!n) return n.error();
+        uint8_t* tag = body.data() + body.size();
+        if (Result<void> r = checked(EVP_CIPHER_CTX_ctrl(*ctx, EVP_CTRL_AEAD_SET_TAG, kTagLength, tag), "EVP_CIPHER_CTX_ctrl");
+            !r)
+            return r.error();
         // The tag is compared in constant time inside libcrypto.
-        if (EVP_CipherFinal_ex(ctx, body.data() + n, &n) <= 0) return badRecordMac();
+        int last = 0;
+        if (EVP_CipherFinal_ex(*ctx, body.data() + *n, &last) <= 0) return badRecordMac();
         return body;
     }
 
 private:
     // The nonce is the IV (GCM: the salt then zeros) with its last 8 bytes
     // xored with `counter`: GCM's explicit nonce, ChaCha20's sequence number.
-    EVP_CIPHER_CTX* start(int encrypt, std::span<const uint8_t, 8> counter, std::span<const uint8_t> ad) {
+    Result<EVP_CIPHER_CTX*> start(int encrypt, std::span<const uint8_t, 8> counter, std::span<const uint8_t> ad) {
         std::array<uint8_t, 12> nonce = iv_;
         for (size_t i = 0; i < 8; ++i) nonce[4 + i] ^= counter[i];
-        EVP_CIPHER_CTX* ctx = ctx_.get(encrypt);
-        mustSucceed(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), encrypt));
+        const Result<EVP_CIPHER_CTX*> ctx = ctx_.get(encrypt);
+        if (!ctx) return ctx;
+        if (Result<void> r = checked(EVP_CipherInit_ex(*ctx, nullptr, nullptr, nullptr, nonce.data(), encrypt),
+                                     "EVP_CipherInit_ex");
+            !r)
+            return r.error();
         int n = 0;
-        mustSucceed(EVP_CipherUpdate(ctx, nullptr, &n, ad.data(), int(ad.size())));
+        const int adLength = int(ad.size());
+        if (Result<void> r = checked(EVP_CipherUpdate(*ctx, nullptr, &n, ad.data(), adLength), "EVP_CipherUpdate"); !r)
+            return r.error();
         return ctx;
     }
 
@@ -161,36 +191,37 @@ public:
     CbcCipher(const EVP_CIPHER* cipher, std::span<const uint8_t> key, std::span<const uint8_t> iv,
               std::span<const uint8_t> macKey, bool explicitIv)
         : ctx_(cipher, key, explicitIv ? std::span<const uint8_t>() : iv),
-          blockSize_(EVP_CIPHER_get_block_size(cipher)), explicitIv_(explicitIv) {
-        static const MacPtr hmac(mustSucceed(EVP_MAC_fetch(nullptr, "HMAC", nullptr)));
-        mac_.reset(mustSucceed(EVP_MAC_CTX_new(hmac.get())));
-        const OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA1"), 0),
-            OSSL_PARAM_construct_end(),
-        };
-        mustSucceed(EVP_MAC_init(mac_.get(), macKey.data(), macKey.size(), params));
-        dummy_.reset(mustSucceed(EVP_MD_CTX_new()));
-    }
+          blockSize_(EVP_CIPHER_get_block_size(cipher)), explicitIv_(explicitIv), setUp_(setUpMac(macKey)) {}
 
-    void seal(uint8_t type, uint16_t version, std::span<const uint8_t> plain, std::vector<uint8_t>& out) override {
+    Result<void> seal(uint8_t type, uint16_t version, std::span<const uint8_t> plain,
+                      std::vector<uint8_t>& out) override {
+        if (!setUp_) return setUp_;
         const uint64_t seq = takeForSealing();
         std::array<uint8_t, kMacLength + kMaxPadding> tail;
         const auto tag = mac(seq, type, version, plain);
-        std::copy(tag.begin(), tag.end(), tail.begin());
+        if (!tag) return tag.error();
+        std::copy(tag->begin(), tag->end(), tail.begin());
         const size_t padding = blockSize_ - (plain.size() + kMacLength) % blockSize_;
         std::fill_n(tail.begin() + kMacLength, padding, uint8_t(padding - 1));
 
-        EVP_CIPHER_CTX* ctx = ctx_.get(1);
+        const Result<EVP_CIPHER_CTX*> ctx = ctx_.get(1);
+        if (!ctx) return ctx.error();
         if (explicitIv_) {
             out.resize(out.size() + blockSize_);
             const std::span<uint8_t> iv = std::span(out).last(blockSize_);
             randomBytes(iv);
-            mustSucceed(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv.data(), -1));
+            if (Result<void> r = checked(EVP_CipherInit_ex(*ctx, nullptr, nullptr, nullptr, iv.data(), -1),
+                                         "EVP_CipherInit_ex");
+                !r)
+                return r;
         }
-        size_t at = out.size();
+        const size_t at = out.size();
         out.resize(at + plain.size() + kMacLength + padding);
-        at += update(ctx, plain, &out[at]);
-        update(ctx, std::span(tail).first(kMacLength + padding), &out[at]);
+        const Result<size_t> n = update(*ctx, plain, &out[at]);
+        if (!n) return n.error();
+        const Result<size_t> rest = update(*ctx, std::span(tail).first(kMacLength + padding), &out[at + *n]);
+        if (!rest) return rest.error();
+        return {};
     }
 
     Result<std::span<uint8_t>> open(uint8_t type, uint16_t version, std::span<uint8_t> fragment) override {
@@ -198,11 +229,17 @@ public:
         if (fragment.size() < ivLength + kMacLength + 1 || (fragment.size() - ivLength) % blockSize_ != 0 ||
             exhausted())
             return badRecordMac();
+        if (!setUp_) return setUp_.error();
         const uint64_t seq = take();
-        EVP_CIPHER_CTX* ctx = ctx_.get(0);
-        if (explicitIv_) mustSucceed(EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, fragment.data(), -1));
+        const Result<EVP_CIPHER_CTX*> ctx = ctx_.get(0);
+        if (!ctx) return ctx.error();
+        if (explicitIv_)
+            if (Result<void> r = checked(EVP_CipherInit_ex(*ctx, nullptr, nullptr, nullptr, fragment.data(), -1),
+                                         "EVP_CipherInit_ex");
+                !r)
+                return r.error();
         const std::span<uint8_t> data = fragment.subspan(ivLength);
-        update(ctx, data, data.data());
+        if (const Result<size_t> r = update(*ctx, data, data.data()); !r) return r.error();
 
         const size_t n = data.size();
         const size_t padLength = data[n - 1];
@@ -216,29 +253,41 @@ public:
         const size_t padding = ((padLength + 1) & good) | (1 & ~good);
         const size_t plainLength = n - padding - kMacLength;
         const auto expected = mac(seq, type, version, data.first(plainLength));
-        hashDummyBlocks(macBlocks(n - 1 - kMacLength) - macBlocks(plainLength));
+        if (!expected) return expected.error();
+        if (Result<void> r = hashDummyBlocks(macBlocks(n - 1 - kMacLength) - macBlocks(plainLength)); !r)
+            return r.error();
         const auto received = receivedMac(data, plainLength);
-        good &= equalMask(CRYPTO_memcmp(expected.data(), received.data(), kMacLength), 0);
+        good &= equalMask(CRYPTO_memcmp(expected->data(), received.data(), kMacLength), 0);
         if (!good) return badRecordMac();
         return data.first(plainLength);
     }
 
 private:
-    static size_t update(EVP_CIPHER_CTX* ctx, std::span<const uint8_t> in, uint8_t* out) {
-        int n = 0;
-        if (!in.empty()) mustSucceed(EVP_CipherUpdate(ctx, out, &n, in.data(), int(in.size())));
-        return size_t(n);
+    // HMAC-SHA1 keyed with `macKey`, and SHA-1 for the dummy blocks.
+    Result<void> setUpMac(std::span<const uint8_t> macKey) {
+        static const MacPtr hmac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+        if (!hmac) return internalFailure("tls: EVP_MAC_fetch failed");
+        mac_.reset(allocated(EVP_MAC_CTX_new(hmac.get())));
+        dummy_.reset(allocated(EVP_MD_CTX_new()));
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA1"), 0),
+            OSSL_PARAM_construct_end(),
+        };
+        return checked(EVP_MAC_init(mac_.get(), macKey.data(), macKey.size(), params), "EVP_MAC_init");
     }
 
-    std::array<uint8_t, kMacLength> mac(uint64_t seq, uint8_t type, uint16_t version, std::span<const uint8_t> data) {
+    Result<std::array<uint8_t, kMacLength>> mac(uint64_t seq, uint8_t type, uint16_t version,
+                                                std::span<const uint8_t> data) {
         const auto ad = additionalData(seq, type, version, data.size());
         std::array<uint8_t, kMacLength> out;
         size_t length = 0;
         // Without a key the context keeps the one it was given first.
-        mustSucceed(EVP_MAC_init(mac_.get(), nullptr, 0, nullptr));
-        mustSucceed(EVP_MAC_update(mac_.get(), ad.data(), ad.size()));
-        mustSucceed(EVP_MAC_update(mac_.get(), data.data(), data.size()));
-        mustSucceed(EVP_MAC_final(mac_.get(), out.data(), &length, out.size()));
+        const Result<void> done = checked(EVP_MAC_init(mac_.get(), nullptr, 0, nullptr) == 1 &&
+                                              EVP_MAC_update(mac_.get(), ad.data(), ad.size()) == 1 &&
+                                              EVP_MAC_update(mac_.get(), data.data(), data.size()) == 1 &&
+                                              EVP_MAC_final(mac_.get(), out.data(), &length, out.size()) == 1,
+                                          "HMAC");
+        if (!done) return done.error();
         return out;
     }
 
@@ -246,10 +295,11 @@ private:
     // bytes in front, then 9 or more bytes of SHA-1's own padding.
     static size_t macBlocks(size_t length) { return (13 + length + 8) / 64 + 1; }
 
-    void hashDummyBlocks(size_t count) {
+    Result<void> hashDummyBlocks(size_t count) {
         static const std::array<uint8_t, 64> block{};
-        mustSucceed(EVP_DigestInit_ex(dummy_.get(), EVP_sha1(), nullptr));
-        for (size_t i = 0; i < count; ++i) mustSucceed(EVP_DigestUpdate(dummy_.get(), block.data(), block.size()));
+        bool ok = EVP_DigestInit_ex(dummy_.get(), EVP_sha1(), nullptr) == 1;
+        for (size_t i = 0; i < count; ++i) ok &= EVP_DigestUpdate(dummy_.get(), block.data(), block.size()) == 1;
+        return checked(ok, "SHA-1");
     }
 
     // The MAC that follows `plainLength` bytes of `data`, read without
@@ -278,6 +328,7 @@ private:
     bool explicitIv_;
     MacContextPtr mac_;
     DigestContextPtr dummy_;
+    Result<void> setUp_;
 };
 
 }  // namespace

@@ -18,12 +18,14 @@ class RecordCipher {
 public:
     virtual ~RecordCipher() = default;
     // Appends the protected fragment of one record (what follows its 5-byte
-    // header) to `out`.
-    virtual void seal(uint8_t type, uint16_t version, std::span<const uint8_t> plain, std::vector<uint8_t>& out) = 0;
+    // header) to `out`. Fails only by a fault of ours (crypto_call.h), and
+    // `out` then holds part of a record: the connection is over.
+    virtual Result<void> seal(uint8_t type, uint16_t version, std::span<const uint8_t> plain,
+                              std::vector<uint8_t>& out) = 0;
     // Decrypts and checks `fragment` in place and returns the plaintext
     // within it. A failed tag, MAC or padding (checked in constant time, so
     // that they are told apart by nothing) fails with the bad_record_mac
-    // alert as code.
+    // alert as code; a fault of ours fails as internal.
     virtual Result<std::span<uint8_t>> open(uint8_t type, uint16_t version, std::span<uint8_t> fragment) = 0;
 };
 

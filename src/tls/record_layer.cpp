@@ -24,18 +24,27 @@ Error localFailure(Alert alert) { return peerFailure("local error: tls: " + aler
 }  // namespace
 
 void RecordLayer::feed(std::span<const uint8_t> bytes) {
+    std::ranges::copy(bytes, room(bytes.size()).begin());
+    filled(bytes.size());
+}
+
+std::span<uint8_t> RecordLayer::room(size_t size) {
     // Moving the unread rest to the front costs no more than what was read
     // before it.
-    if (used_ > 0 && used_ >= in_.size() - used_) {
-        in_.erase(in_.begin(), in_.begin() + used_);
+    if (used_ > 0 && used_ >= end_ - used_) {
+        std::copy(in_.begin() + used_, in_.begin() + end_, in_.begin());
+        end_ -= used_;
         used_ = 0;
     }
-    in_.insert(in_.end(), bytes.begin(), bytes.end());
+    if (in_.size() - end_ < size) in_.resize(end_ + size);
+    return std::span(in_).subspan(end_);
 }
+
+void RecordLayer::filled(size_t n) { end_ += n; }
 
 Result<std::optional<Record>> RecordLayer::next() {
     if (failed_) return *failed_;
-    const std::span<uint8_t> rest = std::span(in_).subspan(used_);
+    const std::span<uint8_t> rest = std::span(in_).subspan(used_, end_ - used_);
     if (rest.size() < kHeaderLength) return std::optional<Record>();
     ByteReader header(rest.first(kHeaderLength));
     const uint8_t type = header.u8();
@@ -59,22 +68,50 @@ Result<std::optional<Record>> RecordLayer::next() {
     return std::optional(Record{type, version, fragment});
 }
 
-std::span<const uint8_t> RecordLayer::pending() const { return std::span(in_).subspan(used_); }
+std::span<const uint8_t> RecordLayer::pending() const { return std::span(in_).subspan(used_, end_ - used_); }
 
-void RecordLayer::write(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out) {
-    while (!plain.empty()) {
-        const std::span<const uint8_t> piece = plain.first(std::min(plain.size(), kMaxPlaintext));
-        plain = plain.subspan(piece.size());
-        const size_t at = out.size();
-        out.insert(out.end(), {type, uint8_t(writeVersion_ >> 8), uint8_t(writeVersion_), 0, 0});
-        if (writeCipher_)
-            writeCipher_->seal(type, writeVersion_, piece, out);
-        else
-            out.insert(out.end(), piece.begin(), piece.end());
-        const size_t length = out.size() - at - kHeaderLength;
-        out[at + 3] = uint8_t(length >> 8);
-        out[at + 4] = uint8_t(length);
+Result<void> RecordLayer::write(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out) {
+    const std::span<const uint8_t> pieces[] = {plain};
+    return write(type, pieces, out);
+}
+
+// A piece that fills a record by itself is sealed where it lies; smaller
+// ones are staged until a record is full or the pieces end.
+Result<void> RecordLayer::write(uint8_t type, Gathered plain, std::vector<uint8_t>& out) {
+    Result<void> sealed;
+    staged_.clear();
+    for (std::span<const uint8_t> piece : plain) {
+        while (sealed && !piece.empty()) {
+            if (staged_.empty() && piece.size() >= kMaxPlaintext) {
+                sealed = seal(type, piece.first(kMaxPlaintext), out);
+                piece = piece.subspan(kMaxPlaintext);
+                continue;
+            }
+            const size_t n = std::min(piece.size(), kMaxPlaintext - staged_.size());
+            staged_.insert(staged_.end(), piece.begin(), piece.begin() + n);
+            piece = piece.subspan(n);
+            if (staged_.size() == kMaxPlaintext) {
+                sealed = seal(type, staged_, out);
+                staged_.clear();
+            }
+        }
     }
+    if (sealed && !staged_.empty()) sealed = seal(type, staged_, out);
+    return sealed;
+}
+
+Result<void> RecordLayer::seal(uint8_t type, std::span<const uint8_t> piece, std::vector<uint8_t>& out) {
+    const size_t at = out.size();
+    out.insert(out.end(), {type, uint8_t(writeVersion_ >> 8), uint8_t(writeVersion_), 0, 0});
+    if (writeCipher_) {
+        if (Result<void> r = writeCipher_->seal(type, writeVersion_, piece, out); !r) return r;
+    } else {
+        out.insert(out.end(), piece.begin(), piece.end());
+    }
+    const size_t length = out.size() - at - kHeaderLength;
+    out[at + 3] = uint8_t(length >> 8);
+    out[at + 4] = uint8_t(length);
+    return {};
 }
 
 void RecordLayer::setWriteVersion(uint16_t version) { writeVersion_ = version; }

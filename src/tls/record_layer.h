@@ -25,10 +25,18 @@ struct Record {
     std::span<uint8_t> fragment;  // plaintext; valid until the next call
 };
 
+// Plaintext to send, in pieces that need not be contiguous.
+using Gathered = std::span<const std::span<const uint8_t>>;
+
 class RecordLayer {
 public:
-    // Bytes read from the server.
+    // Bytes read from the server, copied in.
     void feed(std::span<const uint8_t> bytes);
+    // Or read straight into the layer's buffer: room for at least `size`
+    // bytes, of which `filled` tells how many came. Records handed out
+    // before are no longer valid then.
+    std::span<uint8_t> room(size_t size);
+    void filled(size_t n);
     // The next whole record, unprotected and checked; nullopt when more
     // bytes are needed. A failure carries the alert to send as its code
     // (record_overflow, bad_record_mac, unexpected_message for an unknown
@@ -39,8 +47,11 @@ public:
     // on the first bytes a server sends.
     std::span<const uint8_t> pending() const;
 
-    // Appends records of `type` carrying `plain` (cut at 2^14 bytes) to `out`.
-    void write(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out);
+    // Appends records of `type` carrying `plain` to `out`, as few as 2^14
+    // bytes a record allow, whatever the pieces. Fails only as the write
+    // cipher's seal does.
+    Result<void> write(uint8_t type, Gathered plain, std::vector<uint8_t>& out);
+    Result<void> write(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out);
 
     // The version put in the header of the records we write (0x0301 until
     // the server has chosen).
@@ -51,9 +62,12 @@ public:
 
 private:
     Error fail(Error error);
+    Result<void> seal(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out);
 
     std::vector<uint8_t> in_;  // from the server; records are opened in place
     size_t used_ = 0;          // bytes of in_ handed out as records
+    size_t end_ = 0;           // bytes of in_ that came; the rest is room
+    std::vector<uint8_t> staged_;  // small pieces gathered into one record
     std::optional<Error> failed_;
     uint16_t writeVersion_ = kTls10;
     std::unique_ptr<RecordCipher> readCipher_, writeCipher_;

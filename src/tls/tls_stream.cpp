@@ -15,13 +15,13 @@ namespace {
 
 using Event = ClientEngine::Event;
 
-// Reads are cut into records anyway; this is what one read may take.
+// Reads are cut into records anyway; this is the least room one read gets.
 constexpr size_t kReadSize = 16384;
 
 }  // namespace
 
 TlsStream::TlsStream(std::unique_ptr<net::Stream> inner, std::string serverName, std::vector<std::string> protocols)
-    : inner_(std::move(inner)), engine_(std::move(serverName), std::move(protocols)), in_(kReadSize) {}
+    : inner_(std::move(inner)), engine_(std::move(serverName), std::move(protocols), verifyServerChain) {}
 
 asio::awaitable<Result<void>> TlsStream::handshake() {
     for (;;) {
@@ -58,46 +58,72 @@ asio::awaitable<Result<size_t>> TlsStream::readSome(std::span<char> into) {
             if (!got) co_return got.error();
         }
     }
+    co_return takePlain(into);
+}
+
+size_t TlsStream::takePlain(std::span<char> into) {
     const size_t n = std::min(into.size(), plain_.size());
     std::memcpy(into.data(), plain_.data(), n);
     plain_ = plain_.subspan(n);
-    co_return n;
+    return n;
 }
 
 asio::awaitable<Result<void>> TlsStream::write(std::span<const asio::const_buffer> buffers) {
-    if (engine_.failed()) co_return engine_.error();
-    for (const asio::const_buffer& b : buffers) engine_.send({static_cast<const uint8_t*>(b.data()), b.size()});
+    std::vector<std::span<const uint8_t>> pieces;
+    pieces.reserve(buffers.size());
+    for (const asio::const_buffer& b : buffers) pieces.emplace_back(static_cast<const uint8_t*>(b.data()), b.size());
+    if (Result<void> taken = engine_.send(pieces); !taken) co_return taken.error();
     co_return co_await flush();
 }
 
 bool TlsStream::readyNow() { return !plain_.empty() || advance() != Event::needMore; }
 
 asio::awaitable<void> TlsStream::waitReadable() {
-    if (!readyNow()) co_await inner_->waitReadable();
+    if (!readable()) co_await inner_->waitReadable();
 }
 
 void TlsStream::onReadable(std::function<void()> then) {
-    if (!readyNow()) return inner_->onReadable(std::move(then));
+    if (!readable()) return inner_->onReadable(std::move(then));
     asio::post(executor(), std::move(then));
 }
 
+size_t TlsStream::readArrived(std::span<char> into) {
+    while (plain_.empty() && advance() == Event::needMore) {
+        const size_t n = inner_->readArrived(room());
+        if (n == 0) return 0;
+        engine_.filled(n);
+    }
+    return takePlain(into);
+}
+
+// A read holds the stream beneath only to send an alert, after which the
+// engine takes no more data, so a write never leaves its records to a
+// read; a read that finds a write under way leaves its alert to it.
 asio::awaitable<Result<void>> TlsStream::flush() {
-    const std::vector<uint8_t> bytes = engine_.takeOutput();
-    const std::array<asio::const_buffer, 1> out{asio::buffer(bytes)};
-    co_return co_await inner_->write(out);
+    if (writing_) co_return Result<void>();
+    writing_ = true;
+    Result<void> sent;
+    while (sent && engine_.hasOutput()) {
+        const std::vector<uint8_t> bytes = engine_.takeOutput();
+        const std::array<asio::const_buffer, 1> out{asio::buffer(bytes)};
+        sent = co_await inner_->write(out);
+    }
+    writing_ = false;
+    co_return sent;
+}
+
+std::span<char> TlsStream::room() {
+    const std::span<uint8_t> room = engine_.room(kReadSize);
+    return {reinterpret_cast<char*>(room.data()), room.size()};
 }
 
 asio::awaitable<Result<void>> TlsStream::fill() {
-    const Result<size_t> n = co_await inner_->readSome(in_.room());
+    const Result<size_t> n = co_await inner_->readSome(room());
     if (!n) co_return n.error();
-    if (*n == 0) {
+    if (*n == 0)
         engine_.feedEnd();
-        co_return Result<void>();
-    }
-    in_.filled(*n);
-    const std::string_view got = in_.pending();
-    engine_.feed({reinterpret_cast<const uint8_t*>(got.data()), got.size()});
-    in_.consume(got.size());
+    else
+        engine_.filled(*n);
     co_return Result<void>();
 }
 

@@ -1,11 +1,16 @@
 // A TLS client connection as a Stream: the engine (engine.h) over another
 // stream, TCP or a proxy's tunnel, and the driver that runs its handshake
-// against a time limit.
+// against a time limit. The server's chain is verified against the
+// system's trust store.
 //
-// One read and one write may be under way at once, as on any Stream; the
-// alerts a failing read sends go out from that read. close() and
-// shutdownSend() act on the stream beneath at once, without close_notify,
-// since they cannot wait for a write.
+// One read and one write may be under way at once, as on any Stream, but
+// only one of them writes to the stream beneath at a time: what the engine
+// has to send (a write's records, the alert a failing read sends) is
+// appended to its output, and whoever holds the stream beneath sends all of
+// it before letting go. Bytes from the server are read straight into the
+// record layer's buffer. close() and shutdownSend() act on the stream
+// beneath at once, without close_notify, since they cannot wait for a
+// write.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -16,7 +21,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "net/input_buffer.h"
 #include "net/stream.h"
 #include "tls/engine.h"
 
@@ -33,15 +37,17 @@ public:
 
     asio::any_io_executor executor() override { return inner_->executor(); }
     asio::awaitable<Result<size_t>> readSome(std::span<char> into) override;
+    // The buffers go out in records of up to 2^14 bytes, however they are cut.
     asio::awaitable<Result<void>> write(std::span<const asio::const_buffer> buffers) override;
     // Bytes on the wire, records and alerts included.
     uint64_t bytesSent() const override { return inner_->bytesSent(); }
-    // At once while decrypted bytes, the end or a failure wait to be read.
-    asio::awaitable<void> waitReadable() override;
-    void onReadable(std::function<void()> then) override;
     // Also while only part of a record has come: a connection lying idle
     // is not to be used once its server has said anything.
-    bool readable() override { return readyNow() || inner_->readable(); }
+    asio::awaitable<void> waitReadable() override;
+    void onReadable(std::function<void()> then) override;
+    bool readable() override { return readyNow() || engine_.holdsInput() || inner_->readable(); }
+    // The data of whole records among what has come.
+    size_t readArrived(std::span<char> into) override;
     void cancel() override { inner_->cancel(); }
     void shutdownSend() override { inner_->shutdownSend(); }
     void close() override { inner_->close(); }
@@ -53,13 +59,15 @@ private:
     // records that came with earlier reads may hold data, the end or a
     // failure already.
     bool readyNow();
+    size_t takePlain(std::span<char> into);
     asio::awaitable<Result<void>> flush();
     asio::awaitable<Result<void>> fill();
+    std::span<char> room();
 
     std::unique_ptr<net::Stream> inner_;
     ClientEngine engine_;
-    net::InputBuffer in_;
     std::span<const uint8_t> plain_;  // decrypted and not yet read
+    bool writing_ = false;            // a flush holds the stream beneath
 };
 
 // Secures `stream` to `serverName` with a handshake that must end within

@@ -291,5 +291,23 @@ TEST(HttpsPeer, ScriptedServers) {
     }
 }
 
+// Part of a record that comes while the connection lies idle (here right
+// behind the answer) counts as arrival: the connection is closed, and the
+// next request goes on a new one. Were it sent on the old one, the server
+// would end that connection unanswered rather than leave it waiting.
+TEST(HttpsPeer, PartOfARecordClosesAnIdleConnection) {
+    ASSERT_FALSE(peers().startError) << *peers().startError;
+    const uint16_t port = 9600;
+    tls::ScriptedServer server(port, peers().certificates.at("trusted"));
+    const std::optional<std::string> notListening = server.waitListening();
+    ASSERT_FALSE(notListening) << *notListening;
+    const Result<tls::ScriptLog> log = server.serve("partial_record_when_idle");
+    ASSERT_TRUE(log) << log.error().text;
+    Session session;
+    EXPECT_EQ(session.fetch(url(port, "/first")), "200 /first");
+    EXPECT_EQ(session.fetch(url(port, "/second")), "200 /second");
+    EXPECT_EQ(log->firstRequests(), std::vector<std::string>{"/first"});
+}
+
 }  // namespace
 }  // namespace client

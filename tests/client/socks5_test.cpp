@@ -54,7 +54,9 @@ std::string converse(Socks5Handshake h, std::string_view input, const std::vecto
     }
     std::string out = std::string(statusName(status)) + " used=" + std::to_string(pos) + " sent=" + sent;
     if (status == Status::failed) out += " error=" + h.error().text;
-    if (status == Status::failed && h.error().code != 0) out += " code=" + std::to_string(h.error().code);
+    const ProtocolCode code = status == Status::failed ? h.error().code : ProtocolCode{};
+    if (code.space == CodeSpace::socksReply) out += " code=" + std::to_string(code.value);
+    if (code.space != CodeSpace::socksReply && code.space != CodeSpace::none) out += " code in another space";
     return out;
 }
 

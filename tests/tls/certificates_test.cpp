@@ -90,6 +90,39 @@ TEST(VerifyServerChain, Table) {
     }
 }
 
+TrustStorePtr storeWith(const std::vector<const pki::Issued*>& roots) {
+    TrustStorePtr store(X509_STORE_new(), X509_STORE_free);
+    for (const pki::Issued* root : roots) EXPECT_EQ(X509_STORE_add_cert(store.get(), root->certificate.get()), 1);
+    return store;
+}
+
+// Roots and time are the verifier's, not the system's: a leaf valid only
+// from tomorrow passes on the day it is given, and the test root that the
+// process trusts counts only when it is among the roots.
+TEST(VerifierTrusting, GivenRootsAtTheGivenTime) {
+    const pki::Issued& root = pki::testRoot().authority;
+    const pki::Issued other = pki::issueAuthority("Other Root");
+    const std::time_t now = std::time(nullptr), dayAfterTomorrow = now + 2 * 86400;
+    const struct {
+        const char* name;
+        std::vector<const pki::Issued*> roots;
+        std::time_t at;
+        std::string serverName;
+        std::string failure;
+    } cases[] = {
+        {"in its time", {&other, &root}, dayAfterTomorrow, "a.test", ""},
+        {"before its time", {&other, &root}, now, "a.test", badDates},
+        {"root not given", {&other}, dayAfterTomorrow, "a.test", unknownAuthority},
+        {"another name", {&root}, dayAfterTomorrow, "b.test", "x509: certificate is valid for a.test, not b.test"},
+    };
+    const pki::Issued leaf = pki::issue({.dnsNames = {"a.test"}, .validFromDays = 1, .validToDays = 30}, &root);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChainVerifier verify = verifierTrusting(storeWith(c.roots), c.at);
+        pki::expectVerdict(verify(chainOf(leaf, nullptr), c.serverName), c.failure);
+    }
+}
+
 Result<std::vector<X509Ptr>> parse(const std::vector<std::vector<uint8_t>>& der) {
     std::vector<std::span<const uint8_t>> views(der.begin(), der.end());
     return parseCertificates(views);
@@ -125,7 +158,7 @@ TEST(ParseCertificates, RefusesWhatIsNoCertificate) {
         const Result<std::vector<X509Ptr>> certs = parse(c.der);
         ASSERT_FALSE(certs.ok());
         EXPECT_EQ(certs.error().text, "tls: failed to parse certificate from server: " + c.reason);
-        EXPECT_EQ(certs.error().code, Alert::badCertificate);
+        EXPECT_EQ(certs.error().code, alertCode(Alert::badCertificate));
     }
 }
 
@@ -144,7 +177,7 @@ TEST(ServerPublicKey, TakesRsaAndEcOnly) {
         }
         ASSERT_FALSE(key.ok());
         EXPECT_EQ(key.error().text, "tls: server's certificate contains an unsupported type of public key: ED25519");
-        EXPECT_EQ(key.error().code, Alert::unsupportedCertificate);
+        EXPECT_EQ(key.error().code, alertCode(Alert::unsupportedCertificate));
     }
 }
 

@@ -68,7 +68,7 @@ struct Outcome {
 
 Outcome run(const Case& c, size_t first, size_t step) {
     const std::vector<uint8_t> in = unhex(c.server);
-    ClientEngine engine(c.serverName, {"http/1.1"});
+    ClientEngine engine(c.serverName, {"http/1.1"}, verifyServerChain);
     (void)engine.takeOutput();
     std::vector<uint8_t> sent;
     size_t fed = 0;
@@ -178,8 +178,61 @@ TEST(ClientEngine, ServerAnswersTableThreeWays) {
     }
 }
 
+// The chain and the server name go to the verifier the engine is given, and
+// its verdict stands: a refusal fails the handshake with the verifier's text
+// and reaches the server as bad_certificate.
+TEST(ClientEngine, AsksTheVerifierItIsGiven) {
+    std::vector<std::string> asked;
+    ClientEngine engine("example.com", {"http/1.1"},
+                        [&asked](const std::vector<X509Ptr>& chain, std::string_view serverName) -> Result<void> {
+                            asked.push_back(std::string(serverName) + " with " + std::to_string(chain.size()));
+                            return failure("refused by the test's verifier");
+                        });
+    (void)engine.takeOutput();
+    engine.feed(unhex(record("16", hello("0303", "c02b") + trustedCertificate())));
+    EXPECT_EQ(engine.next(), Event::failed);
+    EXPECT_EQ(engine.error().text, "refused by the test's verifier");
+    EXPECT_EQ(hex(engine.takeOutput()), "1503030002022a");
+    EXPECT_EQ(asked, std::vector<std::string>{"example.com with 1"});
+}
+
+// Application data goes out only over a finished handshake: before it, it
+// would leave in the clear, and after a failure the connection is gone.
+TEST(ClientEngine, SendRefusesDataOutsideAnEstablishedConnection) {
+    const std::vector<uint8_t> request = tls_test::bytesOf("GET / HTTP/1.1\r\n\r\n");
+    const std::span<const uint8_t> data[] = {request};
+    ClientEngine engine("example.com", {"http/1.1"}, verifyServerChain);
+    (void)engine.takeOutput();
+    const Result<void> early = engine.send(data);
+    ASSERT_FALSE(early.ok());
+    EXPECT_EQ(early.error().text, "tls: application data before the handshake is done");
+    EXPECT_EQ(early.error().kind, ErrorKind::internal);
+    EXPECT_FALSE(engine.hasOutput());
+
+    engine.feed(unhex(record("15", "0228")));
+    EXPECT_EQ(engine.next(), Event::failed);
+    const Result<void> late = engine.send(data);
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().text, "remote error: tls: handshake failure");
+    EXPECT_FALSE(engine.hasOutput());
+}
+
+// A fault of our own, here in the verifier, is no fault of the server's
+// certificate: it goes to the server as internal_error.
+TEST(ClientEngine, OwnFaultGoesOutAsInternalError) {
+    ClientEngine engine("example.com", {"http/1.1"}, [](const std::vector<X509Ptr>&, std::string_view) -> Result<void> {
+        return internalFailure("tls: X509_STORE_CTX_init failed");
+    });
+    (void)engine.takeOutput();
+    engine.feed(unhex(record("16", hello("0303", "c02b") + trustedCertificate())));
+    EXPECT_EQ(engine.next(), Event::failed);
+    EXPECT_EQ(engine.error().text, "tls: X509_STORE_CTX_init failed");
+    EXPECT_EQ(engine.error().kind, ErrorKind::internal);
+    EXPECT_EQ(hex(engine.takeOutput()), "15030300020250");
+}
+
 TEST(ClientEngine, ClientHelloGoesOutInARecordOfVersion0301) {
-    ClientEngine engine("example.com", {"http/1.1"});
+    ClientEngine engine("example.com", {"http/1.1"}, verifyServerChain);
     const std::vector<uint8_t> out = engine.takeOutput();
     ASSERT_GT(out.size(), 9u);
     EXPECT_EQ(hex(std::span(out).first(3)), "160301");

@@ -56,7 +56,7 @@ asio::awaitable<bool> readUntil(TlsStream& tls, Outcome& outcome, size_t until) 
 }
 
 // Connects, shakes hands, and sends a request for each target in turn,
-// each in one write; after each it reads its whole answer or (when `whole`
+// each in one write gathering it from three pieces; after each it reads its whole answer or (when `whole`
 // is false) until a failure or the end.
 asio::awaitable<Outcome> converse(uint16_t port, std::vector<std::string> targets, bool whole) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -72,8 +72,11 @@ asio::awaitable<Outcome> converse(uint16_t port, std::vector<std::string> target
     Outcome outcome{"", tls.protocol()};
     for (const std::string& target : targets) {
         const std::string request = requestFor(target);
-        const asio::const_buffer out = asio::buffer(request);
-        Result<void> sent = co_await tls.write({&out, 1});
+        const size_t third = request.size() / 3;
+        const asio::const_buffer pieces[] = {asio::buffer(request.data(), third),
+                                             asio::buffer(request.data() + third, third),
+                                             asio::buffer(request.data() + 2 * third, request.size() - 2 * third)};
+        Result<void> sent = co_await tls.write(pieces);
         if (!sent) {
             outcome.failure = sent.error().text;
             break;
@@ -169,7 +172,8 @@ TEST(HandshakeFaults, EachFaultEndsWithItsTextAndAlert) {
 }
 
 // Each 3DES suite under TLS 1.0 (IVs chained) and 1.2 (explicit IVs):
-// several records each way, a write over 2^14 bytes cut into two records,
+// several records each way, a write over 2^14 bytes cut into two records
+// and each write's three pieces sharing them,
 // and every record of ours under the version the server chose.
 TEST(ScriptedSuites, TripleDesCarriesDataBothWays) {
     const std::string big = "/" + std::string(20000, 'b');

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hex_bytes.h"
+#include "tls/alert.h"
 
 namespace tls {
 namespace {
@@ -63,7 +64,7 @@ TEST(EcdheKey, InvalidServerSharesAreRefused) {
         const auto secret = ours->sharedSecret(r.change(theirs->publicShare()));
         ASSERT_FALSE(secret.ok()) << r.name;
         EXPECT_EQ(secret.error().text, "tls: invalid server key share") << r.name;
-        EXPECT_EQ(secret.error().code, 47) << r.name;
+        EXPECT_EQ(secret.error().code, alertCode(Alert::illegalParameter)) << r.name;
         EXPECT_EQ(secret.error().kind, ErrorKind::peer) << r.name;
     }
 }

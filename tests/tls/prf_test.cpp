@@ -48,8 +48,10 @@ TEST(Prf, KnownAnswers) {
     };
     for (const auto& r : rows) {
         const std::vector<uint8_t> expected = unhex(r.output);
-        EXPECT_EQ(hex(prf(r.version, r.hash, unhex(r.secret), r.label, unhex(r.seed), expected.size())), r.output)
-            << r.name;
+        const Result<std::vector<uint8_t>> out =
+            prf(r.version, r.hash, unhex(r.secret), r.label, unhex(r.seed), expected.size());
+        ASSERT_TRUE(out.ok()) << out.error().text;
+        EXPECT_EQ(hex(*out), r.output) << r.name;
     }
 }
 
@@ -66,8 +68,11 @@ TEST(TranscriptHash, DigestPerVersion) {
         {kTls12, PrfHash::sha384,
          "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
     };
-    for (const auto& r : rows)
-        EXPECT_EQ(hex(transcriptHash(r.version, r.hash, bytesOf("abc"))), r.digest) << std::hex << r.version;
+    for (const auto& r : rows) {
+        const Result<std::vector<uint8_t>> digest = transcriptHash(r.version, r.hash, bytesOf("abc"));
+        ASSERT_TRUE(digest.ok()) << digest.error().text;
+        EXPECT_EQ(hex(*digest), r.digest) << std::hex << r.version;
+    }
 }
 
 }  // namespace

@@ -17,7 +17,10 @@ using tls_test::unhex;
 std::string text(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 std::span<const uint8_t> bytesOf(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
-std::string failureText(const Error& e) { return "failed: " + e.text + " " + std::to_string(e.code); }
+std::string failureText(const Error& e) {
+    const bool alert = e.code.space == CodeSpace::tlsAlert;
+    return "failed: " + e.text + " " + (alert ? std::to_string(e.code.value) : "no alert");
+}
 
 // Feeds `input` as `arrivals` says and takes every whole record after each
 // feed. The outcome lists the records as type/version/plaintext, then the
@@ -119,7 +122,7 @@ std::string sealed(std::initializer_list<std::pair<uint8_t, std::string>> record
     std::vector<uint8_t> out;
     for (const auto& [type, plain] : records) {
         std::vector<uint8_t> fragment;
-        cipher->seal(type, kTls12, bytesOf(plain), fragment);
+        EXPECT_TRUE(cipher->seal(type, kTls12, bytesOf(plain), fragment).ok());
         out.insert(out.end(), {type, 3, 3, uint8_t(fragment.size() >> 8), uint8_t(fragment.size())});
         out.insert(out.end(), fragment.begin(), fragment.end());
     }
@@ -177,15 +180,53 @@ TEST(RecordLayer, WriteCutsRecordsWithTheWriteVersion) {
     RecordLayer layer;
     const std::string plain = std::string(size_t(1) << 14, 'a') + std::string(size_t(1) << 14, 'b') + "tail";
     std::vector<uint8_t> out{0xee};
-    layer.write(applicationData, bytesOf(plain), out);
-    layer.write(applicationData, {}, out);
+    EXPECT_TRUE(layer.write(applicationData, bytesOf(plain), out).ok());
+    EXPECT_TRUE(layer.write(applicationData, bytesOf(""), out).ok());
     layer.setWriteVersion(kTls12);
-    layer.write(handshake, bytesOf("hs"), out);
+    EXPECT_TRUE(layer.write(handshake, bytesOf("hs"), out).ok());
     const std::string expected = "\xee" + std::string("\x17\x03\x01\x40\x00", 5) + plain.substr(0, 1 << 14) +
                                  std::string("\x17\x03\x01\x40\x00", 5) + plain.substr(1 << 14, 1 << 14) +
                                  std::string("\x17\x03\x01\x00\x04", 5) + "tail" +
                                  std::string("\x16\x03\x03\x00\x02", 5) + "hs";
     EXPECT_EQ(text(out), expected);
+}
+
+// Gathered pieces fill records of 2^14 bytes whatever their own sizes: a
+// record per piece would cost a header, a tag and a write each.
+TEST(RecordLayer, GatheredPiecesShareRecords) {
+    const size_t full = size_t(1) << 14;
+    const struct {
+        const char* name;
+        std::vector<size_t> pieces;
+        std::vector<size_t> records;
+    } cases[] = {
+        {"small pieces", {100, 200, 300}, {600}},
+        {"a head, then a full record", {10, full}, {full, 10}},
+        {"a full record, then a byte", {full, 1}, {full, 1}},
+        {"across two records", {16000, 1000, full}, {full, full, 616}},
+        {"empty pieces", {0, 5, 0}, {5}},
+        {"none", {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::string plain;
+        for (size_t size : c.pieces) plain += std::string(size, char('a' + plain.size() % 26));
+        std::vector<std::span<const uint8_t>> pieces;
+        size_t at = 0;
+        for (size_t size : c.pieces) {
+            pieces.push_back(bytesOf(plain).subspan(at, size));
+            at += size;
+        }
+        RecordLayer ours, theirs;
+        std::vector<uint8_t> out;
+        EXPECT_TRUE(ours.write(applicationData, pieces, out).ok());
+        std::string expected;
+        at = 0;
+        for (size_t size : c.records) {
+            expected += "23/0301/" + hex(bytesOf(plain.substr(at, size))) + " ";
+            at += size;
+        }
+        EXPECT_EQ(drain(theirs, text(out), {out.size()}), expected + "pending 0") << c.name;
+    }
 }
 
 TEST(RecordLayer, WrittenProtectedRecordsOpenOnTheOtherSide) {
@@ -195,10 +236,35 @@ TEST(RecordLayer, WrittenProtectedRecordsOpenOnTheOtherSide) {
     theirs.setReadCipher(gcm());
     const std::string plain = std::string(size_t(1) << 14, 'a') + "z";
     std::vector<uint8_t> out;
-    ours.write(applicationData, bytesOf(plain), out);
+    EXPECT_TRUE(ours.write(applicationData, bytesOf(plain), out).ok());
     EXPECT_EQ(out.size(), 2 * (5 + 8 + 16) + plain.size());
     EXPECT_EQ(drain(theirs, text(out), {out.size()}),
               "23/0303/" + hex(bytesOf(plain.substr(0, 1 << 14))) + " 23/0303/7a pending 0");
+}
+
+// A write cipher whose primitive fails, as a broken libcrypto provider
+// would: the failure comes back from write as a value, and no record is
+// sealed after it.
+TEST(RecordLayer, WriteReturnsTheCiphersFailure) {
+    struct FailingCipher final : RecordCipher {
+        int sealed = 0;
+        Result<void> seal(uint8_t, uint16_t, std::span<const uint8_t>, std::vector<uint8_t>&) override {
+            ++sealed;
+            return internalFailure("tls: EVP_CipherUpdate failed");
+        }
+        Result<std::span<uint8_t>> open(uint8_t, uint16_t, std::span<uint8_t> fragment) override { return fragment; }
+    };
+    auto cipher = std::make_unique<FailingCipher>();
+    const FailingCipher& seen = *cipher;
+    RecordLayer layer;
+    layer.setWriteCipher(std::move(cipher));
+    const std::string plain(size_t(3) << 14, 'p');
+    std::vector<uint8_t> out;
+    const Result<void> written = layer.write(applicationData, bytesOf(plain), out);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().text, "tls: EVP_CipherUpdate failed");
+    EXPECT_EQ(written.error().kind, ErrorKind::internal);
+    EXPECT_EQ(seen.sealed, 1);
 }
 
 }  // namespace

@@ -55,6 +55,13 @@ public:
         return events({{dataLine, ""}});
     }
 
+    // The targets of the requests on the first connection, once it has
+    // ended; only "no end" if it never ended.
+    std::vector<std::string> firstRequests() const {
+        static const std::regex requestLine(R"re("event": "request", "text": "[A-Z]+ (\S+) )re");
+        return events({{requestLine, ""}});
+    }
+
 private:
     struct Event {
         const std::regex& line;

@@ -29,7 +29,10 @@ certificate.
         server speaks its default suite and version without a fault, to
         standard output. Without a fault ("none") it completes the handshake
         and answers each HTTP/1.1 request with a 200 whose body is the
-        request target.
+        request target. With partial_record_when_idle the first answer on a
+        connection is followed by the first bytes of a record that never
+        ends, and a second request on that connection gets no answer but the
+        end.
 
 What a script's connections meet goes to its LOG, afresh, as JSON lines:
 client_hello (record version, message in hex), client_certificate (the
@@ -86,7 +89,7 @@ FAULTS = [
     "bad_ske_signature", "wrong_finished", "curve_not_offered", "invalid_point", "tampered_record",
     "replayed_record", "ssl3_version", "hello_request_after_handshake", "http_response", "not_handshake",
     "oversized_record", "alpn_and_npn", "never_finish", "request_client_cert", "fatal_alert", "warning_alert",
-    "bad_mac", "bad_padding",
+    "bad_mac", "bad_padding", "partial_record_when_idle",
 ]
 SUITES, VERSIONS = ("0xc02f", "0xc012", "0x000a"), ("0x0301", "0x0303")
 CBC_FAULTS = ("bad_mac", "bad_padding")  # one bit of the first answer's MAC or padding
@@ -295,6 +298,7 @@ class Connection:
         self.transcript = b""
         self.read_cipher = self.pending_read_cipher = self.write_cipher = None
         self.spoke = False
+        self.answered = False
 
     def note(self, event, **fields):
         self.log.write(self.number, event, **fields)
@@ -548,6 +552,11 @@ class Connection:
                 self.answer(head)
 
     def answer(self, head):
+        if self.fault == "partial_record_when_idle" and self.answered:
+            # The client should have closed this connection instead.
+            self.sock.shutdown(socket.SHUT_WR)
+            raise Ended(None)
+        self.answered = True
         parts = head.split(b" ")
         answer = response(parts[1] if len(parts) > 2 else b"/")
         if self.fault == "hello_request_after_handshake":
@@ -558,6 +567,8 @@ class Connection:
             answer = self.records(APPLICATION_DATA, answer)
         if self.fault == "tampered_record":
             answer = flip_last_bit(answer)
+        elif self.fault == "partial_record_when_idle":
+            answer += self.record(APPLICATION_DATA, b"never whole")[:3]
         elif self.fault == "replayed_record":
             answer += answer
         self.send(answer)

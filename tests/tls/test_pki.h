@@ -214,7 +214,7 @@ inline void expectVerdict(const Result<void>& result, const std::string& failure
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text, failure);
     EXPECT_EQ(result.error().kind, ErrorKind::peer);
-    EXPECT_EQ(result.error().code, Alert::badCertificate);
+    EXPECT_EQ(result.error().code, alertCode(Alert::badCertificate));
 }
 
 }  // namespace tls::pki
