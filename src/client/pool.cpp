@@ -67,6 +67,7 @@ bool IdlePool::remove(const PooledConnection* conn) {
 
 bool IdlePool::expire(const PooledConnection* conn, Clock::time_point now) {
     std::lock_guard guard(lock_);
+    ++expiryChecks_;
     auto it = find(idle_, conn);
     if (it == idle_.end() || now < it->since + idleFor_) return false;
     idle_.erase(it);
@@ -78,6 +79,11 @@ std::optional<IdlePool::Clock::time_point> IdlePool::idleUntil(const PooledConne
     auto it = find(idle_, conn);
     if (it == idle_.end()) return std::nullopt;
     return it->since + idleFor_;
+}
+
+uint64_t IdlePool::expiryChecks() const {
+    std::lock_guard guard(lock_);
+    return expiryChecks_;
 }
 
 void IdlePool::addWaiter(const ConnectionKey& key, std::weak_ptr<ConnectionWaiter> waiter) {

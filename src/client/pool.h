@@ -73,6 +73,9 @@ public:
     bool expire(const PooledConnection* conn, Clock::time_point now);
     // When the idle time of `conn` runs out; nothing when it is not idle here.
     std::optional<Clock::time_point> idleUntil(const PooledConnection* conn) const;
+    // How many times expire() has been asked, whatever it answered: a test
+    // waits on it to know that an idle timer went off.
+    uint64_t expiryChecks() const;
 
     void addWaiter(const ConnectionKey& key, std::weak_ptr<ConnectionWaiter> waiter);
     void removeWaiter(const ConnectionWaiter* waiter);
@@ -100,6 +103,7 @@ private:
     std::vector<Idle> idle_;  // in the order they became free
     std::vector<Waiting> waiting_;
     uint64_t freed_ = 0;
+    uint64_t expiryChecks_ = 0;
 };
 
 }  // namespace client

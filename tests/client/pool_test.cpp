@@ -95,6 +95,7 @@ TEST(IdlePool, IdleTimeRunsFromTheLatestReturn) {
     EXPECT_EQ(pool.take(a, t0 + 150s), nullptr);  // closing: its timer takes it out
     EXPECT_TRUE(pool.expire(c.get(), t0 + 150s));
     EXPECT_FALSE(pool.holds(c.get()));
+    EXPECT_EQ(pool.expiryChecks(), 3u);  // each asking counts, whatever the answer
 }
 
 TEST(IdlePool, HandsAFreedConnectionToTheOldestWaiterOfItsKey) {

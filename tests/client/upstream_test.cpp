@@ -20,10 +20,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log/log.h"
+#include "net/dialer.h"
 
 #include "../stderr_capture.h"
 #include "client_thread.h"
@@ -56,13 +59,16 @@ public:
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
     int connections() const { return connections_; }
-    // Lets out what waits for the test: "late", behind its answer, on the
-    // connection that asked for "/late" (lateSent() counts it once it has
-    // gone), the answer to "/hold", and the bytes without end that follow
-    // the answer to "/endless" until the client closes.
+    // Connections that the client closed.
+    int closedByClient() const { return closedByClient_; }
+    // Lets out what waits for the test on the requests received so far, not
+    // on later ones: "late", behind its answer, on the connection that asked
+    // for "/late" (lateSent() counts it once it has gone), the answer to
+    // "/hold", and the bytes without end that follow the answer to
+    // "/endless" until the client closes.
     void proceed() {
         asio::post(io_, [this] {
-            proceeding_ = true;
+            released_ = received_;
             proceed_.cancel();
         });
     }
@@ -93,14 +99,16 @@ private:
         co_return true;
     }
 
-    asio::awaitable<void> awaitProceed() {
-        if (proceeding_) co_return;
-        auto [cancelled] = co_await proceed_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-        (void)cancelled;
+    // Until proceed() is called after the request numbered `request` came.
+    asio::awaitable<void> awaitProceed(size_t request) {
+        while (request >= released_) {
+            auto [cancelled] = co_await proceed_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            (void)cancelled;
+        }
     }
 
-    asio::awaitable<void> sendForever(tcp::socket& s) {
-        co_await awaitProceed();
+    asio::awaitable<void> sendForever(tcp::socket& s, size_t request) {
+        co_await awaitProceed(request);
         const std::string block(65536, 'e');
         for (;;) co_await asio::async_write(s, asio::buffer(block), asio::use_awaitable);
     }
@@ -117,6 +125,7 @@ private:
                                                                  asio::use_awaitable);
                 const std::string head = buffer.substr(0, n);
                 buffer.erase(0, n);
+                const size_t request = received_++;
                 {
                     std::lock_guard guard(lock_);
                     heads_.push_back(head);
@@ -125,17 +134,18 @@ private:
                 const std::string path = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
                 const std::string answer = reply_(path);
                 if (answer.empty()) co_return;  // close without answering
-                if (path == "/hold") co_await awaitProceed();
+                if (path == "/hold") co_await awaitProceed(request);
                 co_await asio::async_write(s, asio::buffer(answer), asio::use_awaitable);
-                if (path == "/endless") co_await sendForever(s);
+                if (path == "/endless") co_await sendForever(s, request);
                 if (path == "/late") {
-                    co_await awaitProceed();
+                    co_await awaitProceed(request);
                     co_await asio::async_write(s, asio::buffer(std::string("late")), asio::use_awaitable);
                     ++lateSent_;
                 }
                 if (answer.find("Connection: close") != std::string::npos) co_return;
             }
-        } catch (const std::exception&) {
+        } catch (const std::system_error& e) {
+            if (e.code() == asio::error::eof) ++closedByClient_;
         }
     }
 
@@ -144,7 +154,9 @@ private:
     tcp::acceptor acceptor_;
     std::thread thread_;
     std::atomic<int> connections_{0};
-    bool proceeding_ = false;
+    std::atomic<int> closedByClient_{0};
+    size_t received_ = 0;  // requests, counted on the server's thread
+    size_t released_ = 0;  // requests let out by proceed()
     asio::steady_timer proceed_{io_, asio::steady_timer::time_point::max()};
     std::atomic<int> lateSent_{0};
     std::mutex lock_;
@@ -204,6 +216,50 @@ private:
     std::promise<void> holding_, gate_;
     std::future<int> done_;
 };
+
+// A GET on a client thread that holds the thread once the answer's head
+// has come, until release(): a body that came whole with its head has its
+// connection on the way from its home to the pool meanwhile.
+class PausedFetch {
+public:
+    PausedFetch(ClientThread& thread, Client& client, std::string url)
+        : outcome_(std::async(std::launch::async, [this, &thread, &client, url = std::move(url)] {
+              return thread.run<std::string>([&]() -> asio::awaitable<std::string> {
+                  Result<Response> r = co_await client.get(url);
+                  answered_.set_value();
+                  gate_.get_future().wait();
+                  std::string outcome = co_await outcomeOf(r);
+                  co_return outcome;
+              });
+          })) {}
+    ~PausedFetch() {
+        if (!released_) release();
+    }
+
+    // Whether the answer's head came within 5 seconds.
+    bool answered() { return answer_.wait_for(std::chrono::seconds(5)) == std::future_status::ready; }
+    std::string release() {
+        released_ = true;
+        gate_.set_value();
+        return outcome_.get();
+    }
+
+private:
+    std::promise<void> answered_, gate_;
+    std::future<void> answer_ = answered_.get_future();
+    bool released_ = false;
+    std::future<std::string> outcome_;
+};
+
+// Connects the first dial and holds every later one until its dial gives
+// up, counting them in `dials`.
+asio::awaitable<Result<void>> connectFirstOnly(std::atomic<int>& dials, tcp::socket& socket, tcp::endpoint to) {
+    if (++dials == 1) co_return co_await net::connectSocket(socket, to);
+    asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
+    auto [cancelled] = co_await never.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    (void)cancelled;
+    co_return failure("connect: held by the test");
+}
 
 // The client's connections live on its thread, which stops before the
 // client goes and is gone after it.
@@ -288,9 +344,22 @@ TEST(UpstreamIdle, ClosesAConnectionIdleTooLong) {
     TransportOptions options = direct();
     options.idleTimeout = std::chrono::milliseconds(50);
     Client client(options);
-    EXPECT_EQ(thread.fetch(client, server.base() + "/1"), "200 x");
-    waitUntil([&] { return client.transport().pool().idleCount() == 0; });
-    EXPECT_EQ(client.transport().pool().idleCount(), 0u);
+    const IdlePool& pool = client.transport().pool();
+    // The pool is counted on the client's thread before it can run the idle
+    // timer: the connection is seen idle there first.
+    const auto [outcome, idle] = thread.run<std::pair<std::string, size_t>>(
+        [&]() -> asio::awaitable<std::pair<std::string, size_t>> {
+            Result<Response> r = co_await client.get(server.base() + "/1");
+            std::string text = co_await outcomeOf(r);
+            co_return std::pair(std::move(text), pool.idleCount());
+        });
+    EXPECT_EQ(outcome, "200 x");
+    EXPECT_EQ(idle, 1u);
+    // Then it goes when its time is up, without a word from its server.
+    waitUntil([&] { return server.closedByClient() == 1; });
+    EXPECT_EQ(server.closedByClient(), 1);
+    EXPECT_EQ(pool.idleCount(), 0u);
+    EXPECT_GT(pool.expiryChecks(), 0u);
     EXPECT_EQ(thread.fetch(client, server.base() + "/2"), "200 x");
     EXPECT_EQ(server.connections(), 2);
     thread.stop();
@@ -322,23 +391,28 @@ TEST_F(UpstreamGet, FailureTexts) {
               "failed: Get http://user@127.0.0.1:1/x: dial tcp 127.0.0.1:1: connect: connection refused");
 }
 
-// Bytes on an idle connection close it, with one line in the log.
+// Bytes on an idle connection close it, with one line in the log: bytes
+// that came behind the answer before it was pooled, and bytes that came
+// while it lay in the pool.
 TEST_F(UpstreamGet, UnsolicitedBytesCloseAnIdleConnection) {
+    struct Row {
+        std::string target;
+        std::string bytes;
+        size_t pooled;  // idle connections once the body has been read
+    };
+    const Row rows[] = {{"/behind", "junk", 0}, {"/late", "late", 1}};
     ScriptedServer server([](const std::string& path) { return path == "/behind" ? ok("x") + "junk" : ok("x"); });
     const StderrCapture log;
     initLogger();
-    for (const std::string target : {"/behind", "/late"}) {
-        EXPECT_EQ(fetch(server.base() + target), "200 x");
+    for (const Row& row : rows) {
+        EXPECT_EQ(fetch(server.base() + row.target), "200 x");
+        EXPECT_EQ(client.transport().pool().idleCount(), row.pooled) << row.target;
         server.proceed();
-        waitUntil([&] { return client.transport().pool().idleCount() == 0; });
-        EXPECT_EQ(client.transport().pool().idleCount(), 0u) << target;
-    }
-    const std::string lines = log.text();
-    for (const char* bytes : {"junk", "late"}) {
-        EXPECT_NE(lines.find(std::string("Unsolicited response received on idle HTTP channel starting with \"") +
-                             bytes + "\"; err=<nil>\n"),
-                  std::string::npos)
-            << lines;
+        const std::string line =
+            "Unsolicited response received on idle HTTP channel starting with \"" + row.bytes + "\"; err=<nil>\n";
+        waitUntil([&] { return log.text().find(line) != std::string::npos; });
+        EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+        EXPECT_EQ(client.transport().pool().idleCount(), 0u) << row.target;
     }
 }
 
@@ -375,22 +449,38 @@ TEST(UpstreamIdle, TakenBeforeItsWatchSawBytesArrive) {
 TEST(UpstreamIdle, TimerThatGoesOffOnTheWayToThePool) {
     ScriptedServer server([](const std::string&) { return ok("x"); });
     ClientThread home, other;
+    std::atomic<int> dials{0};
     TransportOptions options = direct();
     options.idleTimeout = std::chrono::milliseconds(50);
+    options.dial.connect = [&dials](tcp::socket& socket, tcp::endpoint to) {
+        return connectFirstOnly(dials, socket, to);
+    };
     Client client(options);
-    EXPECT_EQ(home.fetch(client, server.base() + "/1"), "200 x");
-    auto held = std::async(std::launch::async, [&] { return other.fetch(client, server.base() + "/hold"); });
-    waitUntil([&] { return server.heads().size() == 2; });
+    const IdlePool& pool = client.transport().pool();
 
-    // The other thread is held while the answer comes and the timer goes off.
-    HeldThread blocked(other);
+    // The home thread's connection is busy until the other thread's request
+    // waits for it; freed, it goes to that request and not to the pool, so
+    // its idle time cannot run out on the way.
+    auto first = std::async(std::launch::async, [&] { return home.fetch(client, server.base() + "/hold"); });
+    waitUntil([&] { return server.heads().size() == 1; });
+    PausedFetch second(other, client, server.base() + "/2");
+    waitUntil([&] { return dials == 2; });
     server.proceed();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    blocked.release();
+    EXPECT_EQ(first.get(), "200 x");
 
-    EXPECT_EQ(held.get(), "200 x");
-    waitUntil([&] { return client.transport().pool().idleCount() == 0; });
-    EXPECT_EQ(client.transport().pool().idleCount(), 0u);
+    // The other thread is held with the answer in: the connection watches as
+    // idle, on its way to the pool, while its timer goes off.
+    ASSERT_TRUE(second.answered());
+    const uint64_t before = pool.expiryChecks();
+    waitUntil([&] { return pool.expiryChecks() > before; });
+    EXPECT_GT(pool.expiryChecks(), before);
+    EXPECT_EQ(second.release(), "200 x");
+    EXPECT_EQ(server.connections(), 1);
+
+    // In the pool, its idle time runs out.
+    waitUntil([&] { return server.closedByClient() == 1; });
+    EXPECT_EQ(server.closedByClient(), 1);
+    EXPECT_EQ(pool.idleCount(), 0u);
     home.stop();
     other.stop();
 }
