@@ -11,11 +11,7 @@ namespace {
 
 extern "C" void endOnInterrupt(int) { _exit(2); }
 
-void onOutOfMemory() {
-    static constexpr char diagnostic[] = "fatal error: out of memory\n";
-    [[maybe_unused]] auto written = write(STDERR_FILENO, diagnostic, sizeof diagnostic - 1);
-    _exit(2);
-}
+void onOutOfMemory() { endWithDiagnostic("fatal error: out of memory\n"); }
 
 void setHandler(int signal, void (*handler)(int)) {
     struct sigaction action = {};
@@ -40,6 +36,11 @@ void raiseDescriptorLimit() {
 }
 
 }  // namespace
+
+void endWithDiagnostic(std::string_view line) {
+    [[maybe_unused]] auto written = write(STDERR_FILENO, line.data(), line.size());
+    _exit(2);
+}
 
 void initProcess() {
     setHandler(SIGINT, endOnInterrupt);

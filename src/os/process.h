@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 // Process-wide set-up, called first in main before any thread starts:
 // - SIGINT and SIGQUIT end the process at once with status 2 and no line;
 // - SIGPIPE is ignored, so a peer that went away is a failed write;
@@ -10,3 +12,7 @@
 //   socket or file opened later takes their number and receives log lines;
 // - the soft limit on open descriptors is raised to the hard limit.
 void initProcess();
+
+// Writes `line` (ending in a line feed) to standard error and ends the process
+// with status 2 at once, without unwinding; safe where memory has run out.
+[[noreturn]] void endWithDiagnostic(std::string_view line);
