@@ -296,8 +296,18 @@ std::string text(const Url& u, bool withUser) {
 
 Result<Url> parseUrl(std::string_view text) {
     Result<Url> url = readUrl(text);
-    if (!url) return failure("parse " + std::string(text) + ": " + url.error().text);
+    if (!url) return failure("parse " + withoutPassword(text) + ": " + url.error().text);
     return url;
+}
+
+std::string withoutPassword(std::string_view text) {
+    const size_t slashes = text.find("//");
+    const size_t start = slashes == std::string_view::npos ? 0 : slashes + 2;
+    const size_t at = text.rfind('@', text.find('/', start));
+    if (at == std::string_view::npos || at < start) return std::string(text);
+    const size_t colon = text.find(':', start);
+    if (colon == std::string_view::npos || colon > at) return std::string(text);
+    return std::string(text.substr(0, colon)) + std::string(text.substr(at));
 }
 
 Result<Url> resolveReference(const Url& base, std::string_view reference) {

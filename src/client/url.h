@@ -32,8 +32,14 @@ struct Url {
     bool operator==(const Url&) const = default;
 };
 
-// Failure text: "parse " + text + ": " + reason.
+// Failure text: "parse " + withoutPassword(text) + ": " + reason.
 Result<Url> parseUrl(std::string_view text);
+
+// `text` as failure texts show it, whether it reads as a URL or not: the
+// password of its user information left out ("http://user:secret@h" ->
+// "http://user@h"). The user information is what stands before the last "@"
+// ahead of the first "/" after "//", or from the start when there is no "//".
+std::string withoutPassword(std::string_view text);
 
 // RFC 3986 section 5.2: `reference` read as a URL and resolved against
 // `base`, dot segments removed. A reference that cannot be read fails with
