@@ -8,7 +8,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -28,19 +27,25 @@ constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 struct HostPort {
     std::string host;  // without brackets
-    uint16_t port = 0;
+    std::string port;  // digits as written
 };
 
 // "name:443", "[::1]:443" as targetAddress writes them.
 HostPort splitAddress(std::string_view address) {
     const size_t colon = address.rfind(':');
-    HostPort hp;
     std::string_view host = address.substr(0, colon);
     if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-    hp.host.assign(host);
-    const std::string_view port = address.substr(colon + 1);
-    std::from_chars(port.data(), port.data() + port.size(), hp.port);
-    return hp;
+    return {std::string(host), std::string(address.substr(colon + 1))};
+}
+
+// A port that no socket can name is refused before anything is dialled.
+asio::awaitable<Result<asio::ip::tcp::socket>> dialAddress(asio::any_io_executor ex, net::Resolver& resolver,
+                                                           std::string_view address, const net::DialOptions& options) {
+    const HostPort to = splitAddress(address);
+    const std::optional<uint16_t> port = portNumber(to.port);
+    if (!port) co_return failure("dial tcp: address " + std::string(address) + ": invalid port");
+    Result<asio::ip::tcp::socket> socket = co_await net::dial(ex, resolver, to.host, *port, options);
+    co_return socket;
 }
 
 std::string credentials(const Url& u) { return u.hasUser ? basicCredentials(u.user, u.password) : std::string(); }
@@ -161,8 +166,8 @@ asio::awaitable<Result<std::unique_ptr<net::Stream>>> Transport::openTunnel(std:
 
 asio::awaitable<Result<std::shared_ptr<ClientConnection>>> Transport::dialConnection(Route r) {
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
-    const HostPort to = splitAddress(r.proxy ? r.proxyAddress : r.targetAddress);
-    Result<asio::ip::tcp::socket> socket = co_await net::dial(ex, resolver_, to.host, to.port, options_.dial);
+    Result<asio::ip::tcp::socket> socket =
+        co_await dialAddress(ex, resolver_, r.proxy ? r.proxyAddress : r.targetAddress, options_.dial);
     if (!socket) {
         Error e = socket.error();
         if (r.proxy) e.text = "proxyconnect tcp: " + e.text;

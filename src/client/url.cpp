@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include "client/idna.h"
@@ -341,6 +342,14 @@ std::string defaultPort(std::string_view scheme) {
     if (scheme == "http") return "80";
     if (scheme == "socks5") return "1080";
     return "";
+}
+
+std::optional<uint16_t> portNumber(std::string_view digits) {
+    uint16_t port = 0;
+    const char* const end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, port);
+    if (digits.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return port;
 }
 
 Result<std::string> targetAddress(const Url& u) {

@@ -88,7 +88,7 @@ TEST(Socks5Connect, LeavesTheTunnelUnread) {
             SCOPED_TRACE(chunk);
             asio::io_context io;
             ScriptedStream stream(io, head + b + tunnel, chunk);
-            Socks5Handshake handshake("127.0.0.1:1080", "example.com", 443, {"u", "p"});
+            Socks5Handshake handshake("127.0.0.1:1080", "example.com", "443", {"u", "p"});
             const Result<void> r = run(stream, handshake);
             ASSERT_TRUE(r.ok()) << r.error().text;
             EXPECT_EQ(stream.unread(), tunnel);
@@ -126,7 +126,7 @@ TEST(Socks5Connect, FailedWritesAndReadsNameTheirStep) {
         ScriptedStream stream(io, answer);
         stream.failWrite = row.failWrite;
         stream.failRead = row.failRead;
-        Socks5Handshake handshake("127.0.0.1:1080", "example.com", 443, {"u", "p"});
+        Socks5Handshake handshake("127.0.0.1:1080", "example.com", "443", {"u", "p"});
         const Result<void> r = run(stream, handshake);
         ASSERT_FALSE(r.ok()) << row.text;
         EXPECT_EQ(r.error().text, row.text);
@@ -150,7 +150,7 @@ TEST(Socks5Connect, TheProxysEndAndRefusalCloseTheStream) {
         for (const size_t chunk : {size_t(1), SIZE_MAX}) {
             asio::io_context io;
             ScriptedStream stream(io, row.answer, chunk);
-            Socks5Handshake handshake("127.0.0.1:1080", "127.0.0.1", 80);
+            Socks5Handshake handshake("127.0.0.1:1080", "127.0.0.1", "80");
             const Result<void> r = run(stream, handshake);
             ASSERT_FALSE(r.ok()) << row.text;
             EXPECT_EQ(r.error().text, row.text);
@@ -162,7 +162,7 @@ TEST(Socks5Connect, TheProxysEndAndRefusalCloseTheStream) {
 TEST(Socks5Connect, AnUnfitTargetWritesNothing) {
     asio::io_context io;
     ScriptedStream stream(io, bytes({5, 0}));
-    Socks5Handshake handshake("127.0.0.1:1080", "127.0.0.1", 70000);
+    Socks5Handshake handshake("127.0.0.1:1080", "127.0.0.1", "70000");
     const Result<void> r = run(stream, handshake);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text, "proxy: port number out of range: 70000");

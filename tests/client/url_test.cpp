@@ -278,6 +278,15 @@ TEST(Url, TargetAddressHasAsciiHostAndPort) {
     EXPECT_EQ(defaultPort("ftp"), "");
 }
 
+TEST(Url, PortNumberTakesDigitsUpTo65535) {
+    const std::pair<std::string_view, std::optional<uint16_t>> rows[] = {
+        {"443", 443},          {"0", 0},     {"00080", 80},  {"65535", 65535}, {"65536", std::nullopt},
+        {"4294967739", std::nullopt},        {"18446744073709552059", std::nullopt},
+        {"", std::nullopt},    {"-1", std::nullopt},         {"+1", std::nullopt}, {"8x", std::nullopt},
+    };
+    for (const auto& [digits, number] : rows) EXPECT_EQ(portNumber(digits), number) << digits;
+}
+
 TEST(Url, TargetAddressFailsForAnUnconvertibleName) {
     EXPECT_FALSE(targetAddress(parsed("https://\xC3\xBC-.example/")).ok());
 }
