@@ -7,11 +7,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <array>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
 
+#include "client/connect_tunnel.h"
+#include "client/connect_tunnel_driver.h"
 #include "client/handshake.h"
 #include "client/idna.h"
 #include "client/request_head.h"
@@ -138,28 +139,8 @@ asio::awaitable<Result<std::unique_ptr<net::Stream>>> Transport::openTunnel(std:
         co_return std::move(stream);
     }
     if (r.target.scheme != "https") co_return std::move(stream);
-    const std::string request = connectRequest(r.targetAddress, credentials(*r.proxy));
-    const std::array<asio::const_buffer, 1> out{asio::buffer(request)};
-    const Result<void> written = co_await stream->write(out);
-    if (!written) co_return written.error();
-    // The answer is read a byte at a time so that nothing of the tunnel is
-    // taken with it; it is a few dozen bytes.
-    ResponseReader reader;
-    reader.start("CONNECT");
-    ResponseHead head;
-    std::string pending;
-    for (;;) {
-        char byte = 0;
-        const Result<size_t> n = co_await stream->readSome({&byte, 1});
-        if (!n) co_return n.error();
-        if (*n == 1) pending.push_back(byte);
-        size_t used = 0;
-        const auto s = reader.feed(pending, *n == 0, head, used);
-        pending.erase(0, used);
-        if (s == ResponseReader::Status::failed) co_return reader.error();
-        if (s == ResponseReader::Status::done) break;
-    }
-    const Result<void> open = tunnelAnswer(head);
+    ConnectTunnel tunnel(r.targetAddress, credentials(*r.proxy));
+    const Result<void> open = co_await openConnectTunnel(stream, tunnel);
     if (!open) co_return open.error();
     co_return std::move(stream);
 }

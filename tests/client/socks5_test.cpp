@@ -32,15 +32,6 @@ std::string bytes(std::initializer_list<int> values) {
     return out;
 }
 
-const char* statusName(Status s) {
-    switch (s) {
-    case Status::needMore: return "needMore";
-    case Status::done: return "done";
-    case Status::failed: return "failed";
-    }
-    return "?";
-}
-
 // Plays the proxy's side: `input` is everything the proxy answers, arriving
 // as `arrivals` says, and the stream ends after it when `ends`. What the
 // handshake writes is recorded write by write. The outcome names the last
@@ -59,7 +50,7 @@ std::string converse(Socks5Handshake h, std::string_view input, const std::vecto
         } while (status == Status::needMore && !h.output().empty());
         if (status != Status::needMore) break;
     }
-    std::string out = std::string(statusName(status)) + " used=" + std::to_string(pos) + " sent=" + sent;
+    std::string out = std::string(testing_feed::statusName(status)) + " used=" + std::to_string(pos) + " sent=" + sent;
     if (status == Status::failed) out += " error=" + h.error().text;
     if (status == Status::failed && h.error().code != 0) out += " code=" + std::to_string(h.error().code);
     return out;

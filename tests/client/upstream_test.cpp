@@ -285,6 +285,30 @@ TEST_F(UpstreamGet, RedirectFailuresNeverWriteAPassword) {
     }
 }
 
+// A scripted proxy answers the CONNECT. What it sends after a 200 head is
+// the tunnel's, so the TLS handshake reads it; a head past the limit is
+// refused.
+TEST(UpstreamTunnel, ProxyAnswersToConnect) {
+    const std::string tooLong = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(kMaxResponseHead, 'a') + "\r\n\r\n";
+    const std::string plainAfter200 = "HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 400 Bad Request\r\n\r\n";
+    const std::pair<std::string, std::string> rows[] = {
+        {tooLong, "http: server response head exceeds 10485760 bytes"},
+        {plainAfter200, "http: server gave HTTP response to HTTPS client"},
+        {"HTTP/1.1 403 Filtered\r\nContent-Length: 0\r\n\r\n", "Filtered"},
+    };
+    for (const auto& [answer, cause] : rows) {
+        ScriptedServer proxy([&](const std::string& path) { return path == "example.com:443" ? answer : ""; });
+        TransportOptions options;
+        options.getenv = [&](const char* name) {
+            return std::string_view(name) == "HTTPS_PROXY" ? proxy.base() : std::string();
+        };
+        ClientThread thread;
+        Client client(options);
+        EXPECT_EQ(thread.fetch(client, "https://example.com/"), "failed: Get https://example.com/: " + cause);
+        thread.stop();
+    }
+}
+
 TEST_F(UpstreamGet, DecodesGzipBodiesInAnyCase) {
     const std::string text(5000, 'z');
     ScriptedServer server([&](const std::string& path) {

@@ -41,14 +41,15 @@ void expectEveryWay(std::string_view name, std::string_view input, const std::st
     }
 }
 
+// For a status of needMore, done and failed, with or without data.
 template <class Status>
 const char* statusName(Status s) {
-    switch (s) {
-    case Status::needMore: return "needMore";
-    case Status::data: return "data";
-    case Status::done: return "done";
-    case Status::failed: return "failed";
+    if constexpr (requires { Status::data; }) {
+        if (s == Status::data) return "data";
     }
+    if (s == Status::needMore) return "needMore";
+    if (s == Status::done) return "done";
+    if (s == Status::failed) return "failed";
     return "?";
 }
 
