@@ -28,7 +28,7 @@ Socks5Handshake handshake(uint8_t pick) {
     static const char* const hosts[] = {"127.0.0.1", "2001:db8::1", "example.com", ""};
     Socks5Handshake::Credentials credentials;
     if (pick & 4) credentials = {"user", "pass"};
-    return Socks5Handshake("127.0.0.1:1080", hosts[pick & 3], 443, credentials);
+    return Socks5Handshake("127.0.0.1:1080", hosts[pick & 3], "443", credentials);
 }
 
 Outcome converse(uint8_t pick, std::string_view input, size_t arrived, size_t step) {

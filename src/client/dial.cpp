@@ -1,18 +1,33 @@
 #include "client/dial.h"
 
 #include <asio/this_coro.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "client/tunnel.h"
 #include "net/tcp_stream.h"
 
 namespace client {
 
+namespace {
+
+// A port that no socket can name is refused before anything is dialled.
+asio::awaitable<Result<asio::ip::tcp::socket>> dialAddress(asio::any_io_executor ex, net::Resolver& resolver,
+                                                           std::string_view address, const net::DialOptions& options) {
+    const HostPort to = splitAddress(address);
+    const std::optional<uint16_t> port = portNumber(to.port);
+    if (!port) co_return failure("dial tcp: address " + std::string(address) + ": invalid port");
+    Result<asio::ip::tcp::socket> socket = co_await net::dial(ex, resolver, to.host, *port, options);
+    co_return socket;
+}
+
+}  // namespace
+
 asio::awaitable<Result<SecuredStream>> dialStream(const Route& r, net::Resolver& resolver,
                                                  const net::DialOptions& options) {
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
-    const HostPort to = splitAddress(r.dialAddress());
-    Result<asio::ip::tcp::socket> socket = co_await net::dial(ex, resolver, to.host, to.port, options);
+    Result<asio::ip::tcp::socket> socket = co_await dialAddress(ex, resolver, r.dialAddress(), options);
     if (!socket) {
         Error e = socket.error();
         if (r.proxy) e.text = "proxyconnect tcp: " + e.text;

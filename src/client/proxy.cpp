@@ -67,17 +67,6 @@ bool entryCovers(std::string_view entry, std::string_view host) {
 
 bool isProxyScheme(std::string_view scheme) { return scheme == "http" || scheme == "https" || scheme == "socks5"; }
 
-// The value as failure texts show it: the password of its user
-// information, if any, left out ("http://user:secret@h" -> "http://user@h").
-std::string withoutPassword(std::string_view value) {
-    const size_t start = value.find("://") == std::string_view::npos ? 0 : value.find("://") + 3;
-    const size_t at = value.rfind('@', value.find('/', start));
-    if (at == std::string_view::npos || at < start) return std::string(value);
-    const size_t colon = value.find(':', start);
-    if (colon == std::string_view::npos || colon > at) return std::string(value);
-    return std::string(value.substr(0, colon)) + std::string(value.substr(at));
-}
-
 // A value without a usable scheme ("proxy:3128", "10.0.0.1:3128") is read
 // as an http proxy.
 Result<Url> readProxyValue(const std::string& value) {
@@ -86,13 +75,8 @@ Result<Url> readProxyValue(const std::string& value) {
         Result<Url> asHttp = parseUrl("http://" + value);
         if (asHttp) return asHttp;
     }
-    if (!first) {
-        // The reader's text names the value too: it goes out the same way.
-        const std::string shown = withoutPassword(value);
-        std::string cause = first.error().text;
-        if (const size_t at = cause.find(value); at != std::string::npos) cause.replace(at, value.size(), shown);
-        return failure("invalid proxy address " + quoteString(shown) + ": " + cause);
-    }
+    if (!first)
+        return failure("invalid proxy address " + quoteString(withoutPassword(value)) + ": " + first.error().text);
     return first;
 }
 

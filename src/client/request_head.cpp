@@ -1,5 +1,7 @@
 #include "client/request_head.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -33,15 +35,17 @@ std::string withoutZone(std::string host) {
 }  // namespace
 
 std::string base64(std::string_view bytes) {
-    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // EVP_EncodeBlock takes an int length. Groups of three bytes encode on
+    // their own, so a longer input goes in slices of whole groups.
+    constexpr size_t slice = size_t(3) << 20;
     std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t n = std::min<size_t>(3, bytes.size() - i);
-        uint32_t group = 0;
-        for (size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? uint8_t(bytes[i + k]) : 0);
-        // n bytes fill n + 1 digits; "=" pads the group to four.
-        for (size_t k = 0; k < 4; ++k) out += k <= n ? digits[(group >> (18 - 6 * k)) & 63] : '=';
+    for (size_t i = 0; i < bytes.size(); i += slice) {
+        const std::string_view in = bytes.substr(i, slice);
+        // Four digits per group begun, and the NUL it writes after them.
+        std::string digits((in.size() + 2) / 3 * 4 + 1, '\0');
+        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(digits.data()),
+                                            reinterpret_cast<const unsigned char*>(in.data()), int(in.size()));
+        out.append(digits, 0, size_t(written));
     }
     return out;
 }

@@ -1,6 +1,5 @@
 #include "client/route.h"
 
-#include <charconv>
 
 namespace client {
 
@@ -32,13 +31,9 @@ Result<Route> routeFor(const Url& url, ProxySettings& proxies) {
 
 HostPort splitAddress(std::string_view address) {
     const size_t colon = address.rfind(':');
-    HostPort hp;
     std::string_view host = address.substr(0, colon);
     if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-    hp.host.assign(host);
-    const std::string_view port = address.substr(colon + 1);
-    std::from_chars(port.data(), port.data() + port.size(), hp.port);
-    return hp;
+    return {std::string(host), std::string(address.substr(colon + 1))};
 }
 
 std::string credentials(const Url& u) { return u.hasUser ? basicCredentials(u.user, u.password) : std::string(); }

@@ -36,7 +36,7 @@ Result<Route> routeFor(const Url& url, ProxySettings& proxies);
 
 struct HostPort {
     std::string host;  // without brackets
-    uint16_t port = 0;
+    std::string port;  // digits as written: a port no socket can name is refused where it is used
 };
 
 // "name:443", "[::1]:443" as targetAddress writes them.

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "client/url.h"
+
 namespace client {
 
 namespace {
@@ -51,20 +53,21 @@ std::string targetAddress(const std::string& host) {
 
 }  // namespace
 
-Socks5Handshake::Socks5Handshake(std::string proxy, std::string host, int64_t port, Credentials credentials)
+Socks5Handshake::Socks5Handshake(std::string proxy, std::string host, std::string_view port, Credentials credentials)
     : proxy_(std::move(proxy)) {
     const std::string address = targetAddress(host);
     if (address.empty()) {
         fail(failure("proxy: destination hostname too long: " + host));
         return;
     }
-    if (port < 1 || port > 65535) {
-        fail(failure("proxy: port number out of range: " + std::to_string(port)));
+    const std::optional<uint16_t> number = portNumber(port);
+    if (!number || *number == 0) {
+        fail(failure("proxy: port number out of range: " + std::string(port)));
         return;
     }
     connectRequest_ = {char(version), char(connectCommand), 0};
     connectRequest_ += address;
-    connectRequest_ += {char(port >> 8), char(port & 0xff)};
+    connectRequest_ += {char(*number >> 8), char(*number & 0xff)};
 
     offersPassword_ = !credentials.user.empty() && credentials.user.size() <= 255 && credentials.password.size() <= 255;
     // A proxy that picks the password method unoffered gets empty ones.

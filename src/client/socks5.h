@@ -33,10 +33,11 @@ public:
     };
 
     // `proxy` is the proxy's address as failure texts show it; `host` (a
-    // name or an IP literal without brackets) and `port` are the target.
-    // A target that no connect request can carry fails at once, before
-    // anything is written.
-    Socks5Handshake(std::string proxy, std::string host, int64_t port, Credentials credentials = {});
+    // name or an IP literal without brackets) and `port` (decimal digits, as
+    // the URL wrote them) are the target. A target that no connect request
+    // can carry fails at once, before anything is written, naming the port
+    // as it was given.
+    Socks5Handshake(std::string proxy, std::string host, std::string_view port, Credentials credentials = {});
 
     // The bytes to write now, before anything more is read; empty while a
     // reply is awaited and once the handshake has ended.

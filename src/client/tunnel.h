@@ -13,7 +13,8 @@
 
 namespace client {
 
-// The stream then carries the tunnel, none of whose bytes have been read.
+// The stream then carries the tunnel; bytes that came behind the proxy's
+// answer are read from it first.
 // Failures: the SOCKS5 texts, the reason phrase of a CONNECT answer other
 // than 200, and those of the reads and writes.
 asio::awaitable<Result<std::unique_ptr<net::Stream>>> openTunnel(std::unique_ptr<net::Stream> stream,

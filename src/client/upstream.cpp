@@ -100,11 +100,11 @@ asio::awaitable<Result<Response>> Client::get(std::string_view text) {
         Result<Url> next = resolveReference(request.url, location);
         if (!next) {
             answer->body->abandon();
-            co_return withUrl(request.url, failure("failed to parse Location header " + quoteString(location) +
-                                                   ": " + next.error().text));
+            co_return withUrl(request.url, failure("failed to parse Location header " +
+                                                   quoteString(withoutPassword(location)) + ": " + next.error().text));
         }
         co_await dropBody(*answer);
-        if (sent == maxRequests) co_return failure("Get " + location + ": stopped after 10 redirects");
+        if (sent == maxRequests) co_return failure("Get " + withoutPassword(location) + ": stopped after 10 redirects");
         OutgoingRequest following{*next, hostOf(*next), {}};
         if (!(request.url.scheme == "https" && next->scheme == "http"))
             following.fields.add("Referer", refererText(request.url));

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include "client/idna.h"
@@ -296,8 +297,18 @@ std::string text(const Url& u, bool withUser) {
 
 Result<Url> parseUrl(std::string_view text) {
     Result<Url> url = readUrl(text);
-    if (!url) return failure("parse " + std::string(text) + ": " + url.error().text);
+    if (!url) return failure("parse " + withoutPassword(text) + ": " + url.error().text);
     return url;
+}
+
+std::string withoutPassword(std::string_view text) {
+    const size_t slashes = text.find("//");
+    const size_t start = slashes == std::string_view::npos ? 0 : slashes + 2;
+    const size_t at = text.rfind('@', text.find('/', start));
+    if (at == std::string_view::npos || at < start) return std::string(text);
+    const size_t colon = text.find(':', start);
+    if (colon == std::string_view::npos || colon > at) return std::string(text);
+    return std::string(text.substr(0, colon)) + std::string(text.substr(at));
 }
 
 Result<Url> resolveReference(const Url& base, std::string_view reference) {
@@ -331,6 +342,14 @@ std::string defaultPort(std::string_view scheme) {
     if (scheme == "http") return "80";
     if (scheme == "socks5") return "1080";
     return "";
+}
+
+std::optional<uint16_t> portNumber(std::string_view digits) {
+    uint16_t port = 0;
+    const char* const end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, port);
+    if (digits.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return port;
 }
 
 Result<std::string> targetAddress(const Url& u) {

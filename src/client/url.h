@@ -10,6 +10,8 @@
 // their characters only; IDNA conversion happens when an address is formed.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +34,14 @@ struct Url {
     bool operator==(const Url&) const = default;
 };
 
-// Failure text: "parse " + text + ": " + reason.
+// Failure text: "parse " + withoutPassword(text) + ": " + reason.
 Result<Url> parseUrl(std::string_view text);
+
+// `text` as failure texts show it, whether it reads as a URL or not: the
+// password of its user information left out ("http://user:secret@h" ->
+// "http://user@h"). The user information is what stands before the last "@"
+// ahead of the first "/" after "//", or from the start when there is no "//".
+std::string withoutPassword(std::string_view text);
 
 // RFC 3986 section 5.2: `reference` read as a URL and resolved against
 // `base`, dot segments removed. A reference that cannot be read fails with
@@ -56,6 +64,9 @@ std::string requestTarget(const Url& u);
 std::string hostname(const Url& u);
 // "443" for https, "80" for http, "1080" for socks5, else "".
 std::string defaultPort(std::string_view scheme);
+// The number a port written as decimal digits stands for; nullopt for one
+// above 65535 and for anything that is not digits alone.
+std::optional<uint16_t> portNumber(std::string_view digits);
 // host:port to dial or to name in a CONNECT: a name converted to ASCII by
 // IDNA, an IPv6 literal in brackets, the scheme's port when none is given.
 Result<std::string> targetAddress(const Url& u);

@@ -1,9 +1,8 @@
 // The little Unicode the content-type table needs: UTF-8 and UTF-16
 // conversion, the simple lower-case mapping and the white space class.
 //
-// The lower-case mapping covers ASCII, Latin-1, Latin Extended-A, Greek and
-// Coptic, Cyrillic with its supplement, and the Kelvin, Ohm and Angstrom
-// signs; other code points map to themselves. The white space class is the
+// The lower-case mapping is the C library's, over all of Unicode; code points
+// without a lower-case form map to themselves. The white space class is the
 // whole of the Unicode White_Space property. Bytes that are not valid UTF-8
 // are never white space and are kept unchanged by lower-casing.
 #pragma once

@@ -35,10 +35,13 @@ void raiseDescriptorLimit() {
 
 }  // namespace
 
-void exitOutOfMemory() {
-    static constexpr char diagnostic[] = "fatal error: out of memory\n";
-    [[maybe_unused]] auto written = write(STDERR_FILENO, diagnostic, sizeof diagnostic - 1);
+void endWithDiagnostic(std::string_view line) {
+    [[maybe_unused]] auto written = write(STDERR_FILENO, line.data(), line.size());
     _exit(2);
+}
+
+void exitOutOfMemory() {
+    endWithDiagnostic("fatal error: out of memory\n");
 }
 
 void initProcess() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 // Process-wide set-up, called first in main before any thread starts:
 // - SIGINT and SIGQUIT end the process at once with status 2 and no line;
 // - SIGPIPE is ignored, so a peer that went away is a failed write;
@@ -16,3 +18,7 @@ void initProcess();
 // learns of memory running short another way (a library's own allocation,
 // a std::bad_alloc caught).
 [[noreturn]] void exitOutOfMemory();
+
+// Writes `line` (ending in a line feed) to standard error and ends the process
+// with status 2 at once, without unwinding; safe where memory has run out.
+[[noreturn]] void endWithDiagnostic(std::string_view line);

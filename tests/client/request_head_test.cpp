@@ -66,6 +66,18 @@ TEST(Base64, Rfc4648Vectors) {
     for (const auto& [in, out] : rows) EXPECT_EQ(base64(in), out) << in;
 }
 
+// Long enough to be encoded in more than one piece.
+TEST(Base64, LongInput) {
+    const size_t groups = (size_t(3) << 20) / 3 + 5;
+    std::string expected;
+    for (size_t i = 0; i < groups; ++i) expected += "Zm9v";
+    std::string in;
+    for (size_t i = 0; i < groups; ++i) in += "foo";
+    // Compared whole, not printed: a failure would print megabytes.
+    EXPECT_TRUE(base64(in + "fo") == expected + "Zm8=");
+    EXPECT_TRUE(base64(in) == expected);
+}
+
 TEST(Base64, BasicCredentials) {
     EXPECT_EQ(basicCredentials("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");  // RFC 7617
     EXPECT_EQ(basicCredentials("user", ""), "Basic dXNlcjo=");

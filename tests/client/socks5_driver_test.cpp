@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "scripted_stream.h"
 
 namespace client {
 namespace {
@@ -18,48 +18,6 @@ std::string bytes(std::initializer_list<int> values) {
     for (const int v : values) out += char(v);
     return out;
 }
-
-// A proxy's side as a script: everything it answers is there at once and
-// handed out as asked for, at most `chunk` bytes a read, then the end. The
-// i-th read or write (counted from 1) can be made to fail.
-class ScriptedStream final : public net::Stream {
-public:
-    ScriptedStream(asio::io_context& io, std::string answer, size_t chunk = SIZE_MAX)
-        : io_(io), answer_(std::move(answer)), chunk_(chunk) {}
-
-    int failRead = 0, failWrite = 0;
-    std::vector<std::string> writes;
-    bool closed = false;
-
-    std::string unread() const { return answer_.substr(pos_); }
-
-    asio::any_io_executor executor() override { return io_.get_executor(); }
-    asio::awaitable<Result<size_t>> readSome(std::span<char> into) override {
-        if (++reads_ == failRead) co_return peerFailure("read tcp 127.0.0.1:1080: connection reset by peer");
-        const size_t n = std::min({into.size(), answer_.size() - pos_, chunk_});
-        std::memcpy(into.data(), answer_.data() + pos_, n);
-        pos_ += n;
-        co_return n;
-    }
-    asio::awaitable<Result<void>> write(std::span<const asio::const_buffer> buffers) override {
-        if (++writesTried_ == failWrite) co_return peerFailure("write tcp 127.0.0.1:1080: broken pipe");
-        std::string all;
-        for (const asio::const_buffer& b : buffers) all.append(static_cast<const char*>(b.data()), b.size());
-        writes.push_back(all);
-        co_return Result<void>();
-    }
-    asio::awaitable<void> waitReadable() override { co_return; }
-    void cancel() override {}
-    void shutdownSend() override {}
-    void close() override { closed = true; }
-
-private:
-    asio::io_context& io_;
-    std::string answer_;
-    size_t chunk_;
-    size_t pos_ = 0;
-    int reads_ = 0, writesTried_ = 0;
-};
 
 Result<void> run(ScriptedStream& stream, Socks5Handshake& handshake) {
     std::optional<Result<void>> result;
@@ -88,7 +46,7 @@ TEST(Socks5Connect, LeavesTheTunnelUnread) {
             SCOPED_TRACE(chunk);
             asio::io_context io;
             ScriptedStream stream(io, head + b + tunnel, chunk);
-            Socks5Handshake handshake("127.0.0.1:1080", "example.com", 443, {"u", "p"});
+            Socks5Handshake handshake("127.0.0.1:1080", "example.com", "443", {"u", "p"});
             const Result<void> r = run(stream, handshake);
             ASSERT_TRUE(r.ok()) << r.error().text;
             EXPECT_EQ(stream.unread(), tunnel);
@@ -126,7 +84,7 @@ TEST(Socks5Connect, FailedWritesAndReadsNameTheirStep) {
         ScriptedStream stream(io, answer);
         stream.failWrite = row.failWrite;
         stream.failRead = row.failRead;
-        Socks5Handshake handshake("127.0.0.1:1080", "example.com", 443, {"u", "p"});
+        Socks5Handshake handshake("127.0.0.1:1080", "example.com", "443", {"u", "p"});
         const Result<void> r = run(stream, handshake);
         ASSERT_FALSE(r.ok()) << row.text;
         EXPECT_EQ(r.error().text, row.text);
@@ -150,7 +108,7 @@ TEST(Socks5Connect, TheProxysEndAndRefusalCloseTheStream) {
         for (const size_t chunk : {size_t(1), SIZE_MAX}) {
             asio::io_context io;
             ScriptedStream stream(io, row.answer, chunk);
-            Socks5Handshake handshake("127.0.0.1:1080", "127.0.0.1", 80);
+            Socks5Handshake handshake("127.0.0.1:1080", "127.0.0.1", "80");
             const Result<void> r = run(stream, handshake);
             ASSERT_FALSE(r.ok()) << row.text;
             EXPECT_EQ(r.error().text, row.text);
@@ -162,7 +120,7 @@ TEST(Socks5Connect, TheProxysEndAndRefusalCloseTheStream) {
 TEST(Socks5Connect, AnUnfitTargetWritesNothing) {
     asio::io_context io;
     ScriptedStream stream(io, bytes({5, 0}));
-    Socks5Handshake handshake("127.0.0.1:1080", "127.0.0.1", 70000);
+    Socks5Handshake handshake("127.0.0.1:1080", "127.0.0.1", "70000");
     const Result<void> r = run(stream, handshake);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text, "proxy: port number out of range: 70000");

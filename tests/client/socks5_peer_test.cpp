@@ -71,7 +71,7 @@ asio::awaitable<std::string> throughProxy(uint16_t proxyPort, const Case& c) {
     tcp::socket socket(co_await asio::this_coro::executor);
     co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), proxyPort}, asio::use_awaitable);
     net::TcpStream stream(std::move(socket), proxy);
-    Socks5Handshake handshake(proxy, c.host, c.port, c.credentials);
+    Socks5Handshake handshake(proxy, c.host, std::to_string(c.port), c.credentials);
     const Result<void> connected = co_await socks5Connect(stream, handshake);
     if (!connected) co_return "failed: " + connected.error().text;
 

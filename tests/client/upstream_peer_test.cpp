@@ -473,5 +473,26 @@ TEST_F(UpstreamPeer, FailureTexts) {
     }
 }
 
+// A port above 65535 is refused as written: before any dial without a
+// proxy, by the SOCKS5 handshake through one; nothing wraps it round.
+TEST_F(UpstreamPeer, PortsAbove65535AreRefusedAsWritten) {
+    const std::string socks = "socks5://127.0.0.1:" + std::to_string(microsocksPort);
+    std::vector<FailureCase> cases;
+    for (const std::string port : {"65536", "70000", "99999", "4294967739", "18446744073709552059"}) {
+        const std::string address = upstreamHost + ":" + port;
+        const std::string url = "http://" + address + "/x";
+        cases.push_back({"direct", {}, url, "Get " + url + ": dial tcp: address " + address + ": invalid port"});
+        cases.push_back({"through socks5", {{"HTTP_PROXY", socks}}, url,
+                         "Get " + url + ": proxy: port number out of range: " + port});
+        cases.push_back({"to the proxy", {{"HTTP_PROXY", "http://127.0.0.1:" + port}}, upstream + "/x",
+                         "Get " + upstream + "/x: proxyconnect tcp: dial tcp: address 127.0.0.1:" + port +
+                             ": invalid port"});
+    }
+    for (const FailureCase& c : cases) {
+        Session session(c.variables);
+        EXPECT_EQ(session.fetch(c.url), "failed: " + c.text) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace client

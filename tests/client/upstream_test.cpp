@@ -313,6 +313,66 @@ TEST_F(UpstreamGet, RedirectFailures) {
     EXPECT_EQ(server.heads().size() - before, 10u);
 }
 
+// A Location that carries a password, readable or not, reaches the failure
+// text with the password left out.
+TEST_F(UpstreamGet, RedirectFailuresNeverWriteAPassword) {
+    struct Row {
+        std::string location;
+        std::string cause;  // after "Get <url>: "
+    };
+    const Row rows[] = {
+        {"http://user:secret@h/%zz",
+         "failed to parse Location header \"http://user@h/%zz\": parse http://user@h/%zz: invalid URL escape \"%zz\""},
+        {"//user:secret@h:8x/", "failed to parse Location header \"//user@h:8x/\": parse //user@h:8x/: invalid port "
+                                "\":8x\" after host"},
+        {"https://:se cret@h/", "failed to parse Location header \"https://@h/\": parse https://@h/: invalid userinfo"},
+        {"http://u:p@secret@h/%", "failed to parse Location header \"http://u@h/%\": parse http://u@h/%: invalid URL "
+                                  "escape \"%\""},
+    };
+    // The redirect loop leads back to this server, with a password.
+    std::atomic<int> port{0};
+    ScriptedServer server([&](const std::string& path) {
+        const std::string location = path.starts_with("/row")
+                                         ? rows[path[4] - '0'].location
+                                         : "http://user:secret@127.0.0.1:" + std::to_string(port) + "/loop";
+        return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+    });
+    port = std::stoi(server.base().substr(server.base().rfind(':') + 1));
+    const std::string looped = "http://user@127.0.0.1:" + std::to_string(port) + "/loop";
+    EXPECT_EQ(fetch(server.base() + "/x"), "failed: Get " + looped + ": stopped after 10 redirects");
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].location);
+        const std::string url = server.base() + "/row" + std::to_string(i);
+        const std::string outcome = fetch(url);
+        EXPECT_EQ(outcome, "failed: Get " + url + ": " + rows[i].cause);
+        EXPECT_EQ(outcome.find("secret"), std::string::npos);
+    }
+}
+
+// A scripted proxy answers the CONNECT. What it sends after a 200 head is
+// the tunnel's, so the TLS handshake reads it; a head past the limit is
+// refused.
+TEST(UpstreamTunnel, ProxyAnswersToConnect) {
+    const std::string tooLong = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(kMaxResponseHead, 'a') + "\r\n\r\n";
+    const std::string plainAfter200 = "HTTP/1.1 200 OK\r\n\r\nHTTP/1.1 400 Bad Request\r\n\r\n";
+    const std::pair<std::string, std::string> rows[] = {
+        {tooLong, "http: server response head exceeds 10485760 bytes"},
+        {plainAfter200, "http: server gave HTTP response to HTTPS client"},
+        {"HTTP/1.1 403 Filtered\r\nContent-Length: 0\r\n\r\n", "Filtered"},
+    };
+    for (const auto& [answer, cause] : rows) {
+        ScriptedServer proxy([&](const std::string& path) { return path == "example.com:443" ? answer : ""; });
+        TransportOptions options;
+        options.getenv = [&](const char* name) {
+            return std::string_view(name) == "HTTPS_PROXY" ? proxy.base() : std::string();
+        };
+        ClientThread thread;
+        Client client(options);
+        EXPECT_EQ(thread.fetch(client, "https://example.com/"), "failed: Get https://example.com/: " + cause);
+        thread.stop();
+    }
+}
+
 TEST_F(UpstreamGet, DecodesGzipBodiesInAnyCase) {
     const std::string text(5000, 'z');
     ScriptedServer server([&](const std::string& path) {

@@ -121,6 +121,7 @@ TEST(Url, ParsesEveryPart) {
 struct FailureRow {
     std::string_view text;
     std::string_view reason;  // after "parse <text>: "
+    std::string_view shown = {};  // the text in the failure, when not the text itself
 };
 
 const FailureRow failureRows[] = {
@@ -149,7 +150,8 @@ const FailureRow failureRows[] = {
     {"http://h%41/", "invalid character \"%\" in host name"},
     {"http://a[b]/", "invalid character \"[\" in host name"},
     {"http://u ser@h/", "invalid userinfo"},
-    {"http://u:%zz@h/", "invalid userinfo"},
+    {"http://u:%zz@h/", "invalid userinfo", "http://u@h/"},
+    {"http://u:secret@h/%zz", "invalid URL escape \"%zz\"", "http://u@h/%zz"},
 };
 
 TEST(Url, FailuresNameTheFault) {
@@ -157,8 +159,26 @@ TEST(Url, FailuresNameTheFault) {
         SCOPED_TRACE(row.text);
         Result<Url> url = parseUrl(row.text);
         ASSERT_FALSE(url.ok());
-        EXPECT_EQ(url.error().text, "parse " + std::string(row.text) + ": " + std::string(row.reason));
+        const std::string_view shown = row.shown.empty() ? row.text : row.shown;
+        EXPECT_EQ(url.error().text, "parse " + std::string(shown) + ": " + std::string(row.reason));
     }
+}
+
+TEST(Url, WithoutPasswordLeavesOutWhatCanBeFoundOfAPassword) {
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {"http://user:secret@h/p", "http://user@h/p"},
+        {"https://:secret@h", "https://@h"},
+        {"http://u:p@ss@h/a@b", "http://u@h/a@b"},
+        {"//user:secret@h/x", "//user@h/x"},
+        {"user:secret@proxy:3128", "user@proxy:3128"},
+        {"socks5://u:se cret%zz@h:1080", "socks5://u@h:1080"},
+        {"http://user@h:80/a:b@c", "http://user@h:80/a:b@c"},
+        {"http://h/a:b@c", "http://h/a:b@c"},
+        {"/a:b@c", "/a:b@c"},
+        {"h:8080", "h:8080"},
+        {"", ""},
+    };
+    for (const auto& [text, shown] : rows) EXPECT_EQ(withoutPassword(text), shown) << text;
 }
 
 struct TextRow {
@@ -256,6 +276,15 @@ TEST(Url, TargetAddressHasAsciiHostAndPort) {
         EXPECT_EQ(*address, row.address);
     }
     EXPECT_EQ(defaultPort("ftp"), "");
+}
+
+TEST(Url, PortNumberTakesDigitsUpTo65535) {
+    const std::pair<std::string_view, std::optional<uint16_t>> rows[] = {
+        {"443", 443},          {"0", 0},     {"00080", 80},  {"65535", 65535}, {"65536", std::nullopt},
+        {"4294967739", std::nullopt},        {"18446744073709552059", std::nullopt},
+        {"", std::nullopt},    {"-1", std::nullopt},         {"+1", std::nullopt}, {"8x", std::nullopt},
+    };
+    for (const auto& [digits, number] : rows) EXPECT_EQ(portNumber(digits), number) << digits;
 }
 
 TEST(Url, TargetAddressFailsForAnUnconvertibleName) {

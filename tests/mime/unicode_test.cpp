@@ -19,6 +19,12 @@ TEST(Unicode, SimpleLowerCase) {
         {U'\u0416', U'\u0436'}, {U'\u0460', U'\u0461'}, {U'\u04C0', U'\u04CF'},
         {U'\u04C1', U'\u04C2'}, {U'\u0500', U'\u0501'}, {U'\u212A', U'k'},
         {U'\u4E00', U'\u4E00'},
+        // Scripts beyond Europe's: fullwidth Latin, Armenian, Georgian,
+        // Cherokee and Deseret (outside the Basic Multilingual Plane).
+        {U'\uFF21', U'\uFF41'}, {U'\uFF41', U'\uFF41'}, {U'\u0531', U'\u0561'},
+        {U'\u10A0', U'\u2D00'}, {U'\u1C90', U'\u10D0'}, {U'\u13A0', U'\uAB70'},
+        {U'\u13F0', U'\u13F8'}, {U'\U00010400', U'\U00010428'}, {U'\U00010428', U'\U00010428'},
+        {U'\u1E9E', U'\u00DF'}, {U'\U0001E900', U'\U0001E922'},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << uint32_t(row.upper));
@@ -28,6 +34,7 @@ TEST(Unicode, SimpleLowerCase) {
 
 TEST(Unicode, LowerCaseKeepsBytesThatAreNotUtf8) {
     EXPECT_EQ(mime::toLowerUnicode(".\xFF\xC3\x89T\xE2\x84\xAA\xC3"), ".\xFF\xC3\xA9tk\xC3");
+    EXPECT_EQ(mime::toLowerUnicode(".\xEF\xBC\xA1\xF0\x90\x90\x80"), ".\xEF\xBD\x81\xF0\x90\x90\xA8");
 }
 
 TEST(Unicode, WhiteSpace) {
