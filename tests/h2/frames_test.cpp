@@ -100,7 +100,7 @@ TEST(Frames, Readers) {
         {"DATA empty", frame(0, 0, 1, ""), "bytes="},
         {"DATA padded", frame(0, 8, 1, padLength3 + "hi" + std::string(3, '\0')), "bytes=6869"},
         {"DATA padded with nothing but padding", frame(0, 8, 3, padLength3 + std::string(3, '\0')), "bytes="},
-        {"DATA padding as long as the payload", frame(0, 8, 1, padLength3 + "hi\0"),
+        {"DATA padding as long as the payload", frame(0, 8, 1, padLength3 + "hi"),
          "PROTOCOL_ERROR: DATA frame padding too long"},
         {"DATA padded without its length byte", frame(0, 8, 1, ""), "FRAME_SIZE_ERROR: DATA frame of 0 bytes"},
         {"DATA on stream 0", frame(0, 0, 0, "hi"), "PROTOCOL_ERROR: DATA frame on stream 0"},
