@@ -378,3 +378,124 @@ TEST(ClientSession, LargerServerFrameSizeSplitsLess) {
 
 }  // namespace
 }  // namespace h2
+
+namespace h2 {
+namespace {
+
+// A session with stream 1 open and its response head read.
+struct OpenStream {
+    ClientSession session = literalSession();
+
+    OpenStream() {
+        session.start();
+        session.openStream(request());
+        feed(serverSettings + headers(1, endHeaders, ok));
+        session.takeEvents();
+    }
+
+    // Feeds whole frames; returns the frames written.
+    std::string feed(std::string_view frames) {
+        size_t used = 0;
+        session.written();
+        EXPECT_EQ(session.feed(frames, false, used), ClientSession::Status::open) << session.error().text;
+        EXPECT_EQ(used, frames.size());
+        return describeOutput(session.output());
+    }
+};
+
+TEST(ClientSession, StreamWindowToppedUpAsTheBodyIsRead) {
+    OpenStream s;
+    EXPECT_EQ(s.feed(data(1, 0, std::string(4097, 'x'))), "") << "unread data keeps its window";
+    s.session.written();
+    s.session.consumed(1, 4096);
+    EXPECT_EQ(describeOutput(s.session.output()), "") << "4 KiB read, window plus unread at the threshold";
+    s.session.consumed(1, 1);
+    EXPECT_EQ(describeOutput(s.session.output()), "WINDOW_UPDATE 1 +4097");
+    s.session.written();
+    s.session.consumed(1, 1);
+    EXPECT_EQ(describeOutput(s.session.output()), "") << "nothing more unread";
+}
+
+TEST(ClientSession, PaddingCountsAgainstTheStreamWindow) {
+    OpenStream s;
+    const std::string padded = data(1, flags::padded, "\xff" + std::string(255, '\0'));
+    std::string frames;
+    for (int i = 0; i < 16; ++i) frames += padded;
+    EXPECT_EQ(s.feed(frames), "") << "4096 bytes of padding";
+    EXPECT_EQ(s.feed(padded), "WINDOW_UPDATE 1 +4352");
+}
+
+TEST(ClientSession, ConnectionWindowToppedUpBelowHalf) {
+    OpenStream s;
+    const std::string full = data(1, 0, std::string(kMaxFrameSize, 'x'));
+    // 65535 + 1073741824 bytes of window, less a full frame at a time: the
+    // 32772nd leaves 536870911, just below half of 1073741824.
+    const int framesToRefill = 32772;
+    for (int i = 1; i < framesToRefill; ++i) {
+        ASSERT_EQ(s.feed(full), "") << i;
+        s.session.consumed(1, kMaxFrameSize);
+        ASSERT_EQ(describeOutput(s.session.output()), "WINDOW_UPDATE 1 +16384") << i;
+        s.session.takeEvents();
+    }
+    EXPECT_EQ(s.feed(full), "WINDOW_UPDATE 0 +536870913");
+}
+
+TEST(ClientSession, DataBeyondTheStreamWindow) {
+    OpenStream s;
+    std::string window;
+    for (int i = 0; i < 256; ++i) window += data(1, 0, std::string(kMaxFrameSize, 'x'));
+    EXPECT_EQ(s.feed(window), "");
+    size_t used = 0;
+    EXPECT_EQ(s.session.feed(data(1, 0, "x"), false, used), ClientSession::Status::closed);
+    EXPECT_EQ(s.session.error().text, "connection error: FLOW_CONTROL_ERROR: DATA beyond the window of stream 1");
+    EXPECT_EQ(describeOutput(s.session.output()), "GOAWAY 0 last=0 FLOW_CONTROL_ERROR");
+}
+
+TEST(ClientSession, HeaderBlockBounds) {
+    struct Row {
+        std::string name;
+        std::string frames;
+        std::string error;
+    };
+    std::string raw = frame(1, 0, 1, std::string(kMaxFrameSize, '\0'));
+    for (size_t n = kMaxFrameSize; n <= kMaxHeaderBlock; n += kMaxFrameSize) raw += frame(9, 0, 1, std::string(kMaxFrameSize, '\0'));
+    // Empty literal fields: 3 bytes each, 32 bytes of list each.
+    std::string empties;
+    for (size_t n = 0; n <= kMaxHeaderList / 32; ++n) empties += std::string(3, '\0');
+    std::string decoded;
+    appendHeaderBlock(decoded, 1, empties, kMaxFrameSize);
+    decoded[4] = 0;  // without END_STREAM
+    const std::vector<Row> rows{
+        {"raw block", raw, "connection error: PROTOCOL_ERROR: header block of more than 10485760 bytes"},
+        {"decoded list", decoded, "connection error: COMPRESSION_ERROR: header list too large"},
+    };
+    for (const Row& r : rows) {
+        ClientSession session = literalSession();
+        session.start();
+        session.openStream(request());
+        size_t used = 0;
+        EXPECT_EQ(session.feed(serverSettings + r.frames, false, used), ClientSession::Status::closed) << r.name;
+        EXPECT_EQ(session.error().text, r.error) << r.name;
+    }
+}
+
+TEST(ClientSession, OutputBoundsOneFeed) {
+    ClientSession session = literalSession();
+    session.start();
+    session.written();
+    std::string pings = serverSettings;
+    for (int i = 0; i < 5000; ++i) pings += frame(6, 0, 0, "pingpong");
+    size_t used = 0;
+    ASSERT_EQ(session.feed(pings, false, used), ClientSession::Status::open);
+    EXPECT_LT(used, pings.size());
+    EXPECT_GE(session.output().size(), kOutputLimit);
+    EXPECT_LT(session.output().size(), kOutputLimit + 17) << "one PING ack past the limit at most";
+    EXPECT_EQ(session.output().size(), used) << "an ack as long as its PING";
+    session.written();
+    size_t more = 0;
+    ASSERT_EQ(session.feed(std::string_view(pings).substr(used), false, more), ClientSession::Status::open);
+    EXPECT_EQ(used + more, pings.size());
+}
+
+}  // namespace
+}  // namespace h2
