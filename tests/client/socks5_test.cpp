@@ -32,14 +32,7 @@ std::string bytes(std::initializer_list<int> values) {
     return out;
 }
 
-const char* statusName(Status s) {
-    switch (s) {
-    case Status::needMore: return "needMore";
-    case Status::done: return "done";
-    case Status::failed: return "failed";
-    }
-    return "?";
-}
+using testing_feed::statusName;
 
 // Plays the proxy's side: `input` is everything the proxy answers, arriving
 // as `arrivals` says, and the stream ends after it when `ends`. What the

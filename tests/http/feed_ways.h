@@ -41,15 +41,18 @@ void expectEveryWay(std::string_view name, std::string_view input, const std::st
     }
 }
 
+// Names a parser's status; not every parser has `data`.
 template <class Status>
 const char* statusName(Status s) {
+    if constexpr (requires { Status::data; }) {
+        if (s == Status::data) return "data";
+    }
     switch (s) {
     case Status::needMore: return "needMore";
-    case Status::data: return "data";
     case Status::done: return "done";
     case Status::failed: return "failed";
+    default: return "?";
     }
-    return "?";
 }
 
 // The runner of a body decoder, whose feed(in, atEnd, used, piece) hands
