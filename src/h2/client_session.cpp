@@ -20,14 +20,14 @@ std::string streamErrorText(uint32_t id, uint32_t code) {
     return "stream error: stream ID " + std::to_string(id) + "; " + errorCodeName(code);
 }
 
-std::string_view fieldValue(const std::vector<HeaderField>& fields, std::string_view name) {
-    for (const HeaderField& f : fields)
+std::string_view fieldValue(const std::vector<Field>& fields, std::string_view name) {
+    for (const Field& f : fields)
         if (f.name == name) return f.value;
     return {};
 }
 
-bool hasField(const std::vector<HeaderField>& fields, std::string_view name) {
-    return std::any_of(fields.begin(), fields.end(), [&](const HeaderField& f) { return f.name == name; });
+bool hasField(const std::vector<Field>& fields, std::string_view name) {
+    return std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.name == name; });
 }
 
 // A status of 1 to 9 decimal digits; 0 when it is not one.
@@ -50,9 +50,6 @@ std::string lowerCase(std::string_view name) {
 
 }  // namespace
 
-ClientSession::ClientSession(std::unique_ptr<HeaderEncoder> encoder, std::unique_ptr<HeaderDecoder> decoder)
-    : encoder_(std::move(encoder)), decoder_(std::move(decoder)) {}
-
 void ClientSession::start() {
     static constexpr std::array<Setting, 3> ours{{
         {uint16_t(SettingId::enablePush), 0},
@@ -71,7 +68,7 @@ bool ClientSession::canOpenStream() const {
 
 uint32_t ClientSession::openStream(const Request& request) {
     assert(canOpenStream());
-    std::vector<HeaderField> fields{
+    std::vector<Field> fields{
         {":authority", request.authority},
         {":method", "GET"},
         {":path", request.path},
@@ -84,7 +81,7 @@ uint32_t ClientSession::openStream(const Request& request) {
     fields.push_back({"user-agent", std::string(http::kProductName) + "/2.0"});
 
     std::string block;
-    encoder_->encode(fields, block);
+    encoder_.encode(fields, block);
     const uint32_t id = nextStream_;
     nextStream_ += 2;
     appendHeaderBlock(output_, id, block, peerMaxFrameSize_);
@@ -241,17 +238,19 @@ void ClientSession::addFragment(std::string_view fragment, bool last) {
 void ClientSession::finishHeaderBlock() {
     const uint32_t id = blockStream_;
     blockStream_ = 0;
-    std::vector<HeaderField> fields;
-    const Result<void> decoded = decoder_->decode(block_, kMaxHeaderList, fields);
+    std::vector<Field> fields;
+    size_t used = 0;
+    // Given the whole block, the decoder either ends it or fails.
+    const HpackDecoder::Status decoded = decoder_.feed(block_, true, used, fields);
     block_.clear();
-    if (!decoded) return connectionError(decoded.error());
+    if (decoded != HpackDecoder::Status::done) return connectionError(decoder_.error());
     Stream* s = find(id);
     if (!s) return;
     if (s->state == StreamState::expectHead) return onResponseHead(id, *s, fields, blockEndsStream_);
     onTrailers(id, blockEndsStream_);
 }
 
-void ClientSession::onResponseHead(uint32_t id, Stream& s, const std::vector<HeaderField>& fields, bool endStream) {
+void ClientSession::onResponseHead(uint32_t id, Stream& s, const std::vector<Field>& fields, bool endStream) {
     if (!hasField(fields, ":status")) {
         appendRstStream(output_, id, ErrorCode::protocolError);
         return failStream(id, peerFailure("missing status pseudo header"));
@@ -269,7 +268,7 @@ void ClientSession::onResponseHead(uint32_t id, Stream& s, const std::vector<Hea
     Event event{.kind = Event::Kind::head, .stream = id};
     ResponseHead& head = event.head;
     head.status = status;
-    for (const HeaderField& f : fields)
+    for (const Field& f : fields)
         if (!f.name.starts_with(':')) head.header.add(f.name, f.value);
     const std::string_view length = head.header.get("Content-Length");
     if (!http::parseContentLength(length, head.contentLength)) head.contentLength = -1;

@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +29,9 @@
 
 #include "base/result.h"
 #include "h2/frames.h"
-#include "h2/header_codec.h"
+#include "h2/field.h"
+#include "h2/hpack_decoder.h"
+#include "h2/hpack_encoder.h"
 #include "http/headers.h"
 
 namespace h2 {
@@ -40,7 +41,7 @@ inline constexpr uint32_t kStreamWindow = 4194304;
 // The connection's receive window, given with a WINDOW_UPDATE at start.
 inline constexpr uint32_t kConnectionWindow = 1073741824;
 // The largest decoded header list, announced in our SETTINGS.
-inline constexpr size_t kMaxHeaderList = 10485760;
+inline constexpr size_t kMaxHeaderList = HpackDecoder::headerListLimit;
 // The largest raw header block taken in; no sane list encodes larger.
 inline constexpr size_t kMaxHeaderBlock = 10485760;
 // Output waiting to be written beyond which feed() takes no more frames.
@@ -82,8 +83,6 @@ struct Event {
 class ClientSession {
 public:
     enum class Status { open, closed };
-
-    ClientSession(std::unique_ptr<HeaderEncoder> encoder, std::unique_ptr<HeaderDecoder> decoder);
 
     // Puts the preface, our SETTINGS and the connection's WINDOW_UPDATE in
     // the output.
@@ -149,7 +148,7 @@ private:
     void onContinuation(const FrameHeader& h, std::string_view payload);
     void addFragment(std::string_view fragment, bool last);
     void finishHeaderBlock();
-    void onResponseHead(uint32_t id, Stream& s, const std::vector<HeaderField>& fields, bool endStream);
+    void onResponseHead(uint32_t id, Stream& s, const std::vector<Field>& fields, bool endStream);
     void onTrailers(uint32_t id, bool endStream);
     void onPriority(const FrameHeader& h, std::string_view payload);
     void onRstStream(const FrameHeader& h, std::string_view payload);
@@ -172,8 +171,8 @@ private:
     void connectionError(const Error& error);
     void close(const Error& error);
 
-    std::unique_ptr<HeaderEncoder> encoder_;
-    std::unique_ptr<HeaderDecoder> decoder_;
+    HpackEncoder encoder_;
+    HpackDecoder decoder_;
     std::string output_;
     std::vector<Event> events_;
     std::map<uint32_t, Stream> streams_;

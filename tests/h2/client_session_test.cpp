@@ -8,16 +8,27 @@
 #include "../http/feed_ways.h"
 #include "base/byte_reader.h"
 #include "frame_bytes.h"
-#include "literal_codec.h"
+#include "h2/hpack_decoder.h"
+#include "h2/hpack_encoder.h"
 
 namespace h2 {
 namespace {
 
 using h2_test::frame;
 using h2_test::hex;
-using h2_test::literalBlock;
-using h2_test::literalSession;
 using h2_test::unhex;
+
+// A server's header block in a form that needs no table: each field a
+// literal without indexing, with a new name.
+std::string literalBlock(const std::vector<Field>& fields) {
+    std::string out;
+    for (const Field& f : fields) {
+        out += '\0';
+        writeHpackString(f.name, out);
+        writeHpackString(f.value, out);
+    }
+    return out;
+}
 
 // The frames a session wrote, one short text each.
 std::string describeOutput(std::string_view bytes) {
@@ -72,7 +83,7 @@ Request request(bool acceptGzip = true) { return {.authority = "example.com", .p
 // `ends`. The outcome lists the events and then the frames written.
 std::string converse(std::string_view input, const std::vector<size_t>& arrivals, int streams, bool ends,
                      bool acceptGzip = true) {
-    ClientSession session = literalSession();
+    ClientSession session;
     session.start();
     for (int i = 0; i < streams; ++i) session.openStream(request(acceptGzip));
     session.written();
@@ -100,7 +111,7 @@ std::string converse(std::string_view input, const std::vector<size_t>& arrivals
 
 const std::string serverSettings = frame(4, 0, 0, "");
 
-std::string headers(uint32_t stream, uint8_t flags, const std::vector<HeaderField>& fields) {
+std::string headers(uint32_t stream, uint8_t flags, const std::vector<Field>& fields) {
     return frame(1, flags, stream, literalBlock(fields));
 }
 
@@ -109,7 +120,7 @@ std::string data(uint32_t stream, uint8_t flags, std::string_view bytes) { retur
 constexpr uint8_t endHeaders = flags::endHeaders;
 constexpr uint8_t endAll = flags::endHeaders | flags::endStream;
 
-const std::vector<HeaderField> ok{{":status", "200"}, {"content-type", "text/plain"}};
+const std::vector<Field> ok{{":status", "200"}, {"content-type", "text/plain"}};
 
 struct Row {
     std::string name;
@@ -128,7 +139,7 @@ void expectRows(const std::vector<Row>& rows, bool acceptGzip = true) {
 }
 
 TEST(ClientSession, StartBytes) {
-    ClientSession session = literalSession();
+    ClientSession session;
     session.start();
     EXPECT_EQ(hex(session.output()),
               hex("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
@@ -140,8 +151,18 @@ TEST(ClientSession, StartBytes) {
                   "40000000");
 }
 
-TEST(ClientSession, RequestFieldsInOrder) {
-    ClientSession session = literalSession();
+// The fields a block decodes to, one "name: value" a line.
+std::string decodeBlock(HpackDecoder& decoder, std::string_view frameBytes) {
+    std::vector<Field> fields;
+    size_t used = 0;
+    EXPECT_EQ(decoder.feed(frameBytes.substr(kFrameHeaderSize), true, used, fields), HpackDecoder::Status::done);
+    std::string out;
+    for (const Field& f : fields) out += f.name + ": " + f.value + "\n";
+    return out;
+}
+
+TEST(ClientSession, RequestHeaders) {
+    ClientSession session;
     session.start();
     session.written();
     http::HeaderMap own;
@@ -150,31 +171,32 @@ TEST(ClientSession, RequestFieldsInOrder) {
     Request r = request();
     r.fields = &own;
     EXPECT_EQ(session.openStream(r), 1u);
-    const std::string expected = literalBlock({
-        {":authority", "example.com"},
-        {":method", "GET"},
-        {":path", "/api/x"},
-        {":scheme", "https"},
-        {"authorization", "Basic dTpw"},
-        {"referer", "https://example.com/"},
-        {"accept-encoding", "gzip"},
-        {"user-agent", "relay/2.0"},
-    });
-    EXPECT_EQ(hex(session.output()), hex(frame(1, endAll, 1, expected)));
+    HpackDecoder server;
+    const std::string first(session.output());
+    const FrameHeader h = readFrameHeader(first);
+    EXPECT_TRUE(h.is(FrameType::headers) && h.stream == 1 && h.length + kFrameHeaderSize == first.size());
+    EXPECT_EQ(h.flags, flags::endStream | flags::endHeaders);
+    EXPECT_EQ(decodeBlock(server, first),
+              ":authority: example.com\n:method: GET\n:path: /api/x\n:scheme: https\n"
+              "authorization: Basic dTpw\nreferer: https://example.com/\naccept-encoding: gzip\nuser-agent: relay/2.0\n");
     session.written();
-    EXPECT_EQ(session.openStream(request(false)), 3u);
-    const std::string withoutGzip = literalBlock({
-        {":authority", "example.com"},
-        {":method", "GET"},
-        {":path", "/api/x"},
-        {":scheme", "https"},
-        {"user-agent", "relay/2.0"},
-    });
-    EXPECT_EQ(hex(session.output()), hex(frame(1, endAll, 3, withoutGzip)));
+    // The same request without its own fields: every field now an index,
+    // the dynamic table's newest entry (62) the user agent, then
+    // accept-encoding, referer, authorization, path and authority (67).
+    EXPECT_EQ(session.openStream(request()), 3u);
+    const std::string second(session.output());
+    EXPECT_EQ(hex(second), "000006010500000003" "c3" "82" "c2" "87" "bf" "be");
+    EXPECT_EQ(decodeBlock(server, second),
+              ":authority: example.com\n:method: GET\n:path: /api/x\n:scheme: https\n"
+              "accept-encoding: gzip\nuser-agent: relay/2.0\n");
+    session.written();
+    EXPECT_EQ(session.openStream(request(false)), 5u);
+    EXPECT_EQ(decodeBlock(server, session.output()),
+              ":authority: example.com\n:method: GET\n:path: /api/x\n:scheme: https\nuser-agent: relay/2.0\n");
 }
 
 TEST(ClientSession, Responses) {
-    const std::vector<HeaderField> gzipped{{":status", "200"}, {"content-encoding", "gzip"}, {"content-length", "10"}};
+    const std::vector<Field> gzipped{{":status", "200"}, {"content-encoding", "gzip"}, {"content-length", "10"}};
     expectRows({
         {"a head and a body", 1, false,
          serverSettings + headers(1, endHeaders, ok) + data(1, 0, "hello") + data(1, flags::endStream, ""),
@@ -283,7 +305,8 @@ TEST(ClientSession, ConnectionErrors) {
          "| sent: SETTINGS 0 ack" + goAway + "PROTOCOL_ERROR | closed"},
         {"WINDOW_UPDATE for a stream never opened", 0, false, serverSettings + frame(8, 0, 5, unhex("00000001")),
          "| sent: SETTINGS 0 ack" + goAway + "PROTOCOL_ERROR | closed"},
-        {"frame too large", 1, false, serverSettings + frame(0, 0, 1, std::string(16385, 'x')),
+        {"frame too large, refused on its header", 1, false,
+         serverSettings + frame(0, 0, 1, std::string(16385, 'x')).substr(0, kFrameHeaderSize),
          "failed 1: connection error: FRAME_SIZE_ERROR: DATA frame of 16385 bytes; | sent: SETTINGS 0 ack" + goAway +
              "FRAME_SIZE_ERROR | closed"},
         {"a bad PING", 0, false, serverSettings + frame(6, 0, 0, "ping"),
@@ -302,8 +325,8 @@ TEST(ClientSession, ConnectionErrors) {
         {"CONTINUATION without HEADERS", 1, false, serverSettings + frame(9, 4, 1, literalBlock(ok)),
          "failed 1: connection error: PROTOCOL_ERROR: CONTINUATION frame without HEADERS; | sent: SETTINGS 0 ack" +
              goAway + "PROTOCOL_ERROR | closed"},
-        {"a header block that cannot be decoded", 1, false, serverSettings + frame(1, 5, 1, "\x88"),
-         "failed 1: connection error: COMPRESSION_ERROR: unsupported representation; | sent: SETTINGS 0 ack" + goAway +
+        {"a header block that cannot be decoded", 1, false, serverSettings + frame(1, 5, 1, "\x80"),
+         "failed 1: connection error: COMPRESSION_ERROR: hpack: index 0; | sent: SETTINGS 0 ack" + goAway +
              "COMPRESSION_ERROR | closed"},
         {"a connection WINDOW_UPDATE beyond 2^31-1", 0, false, serverSettings + frame(8, 0, 0, unhex("7fffffff")),
          "| sent: SETTINGS 0 ack" + goAway + "FLOW_CONTROL_ERROR | closed"},
@@ -338,7 +361,7 @@ TEST(ClientSession, ConnectionEnds) {
 }
 
 TEST(ClientSession, OpeningStreams) {
-    ClientSession session = literalSession();
+    ClientSession session;
     session.start();
     EXPECT_TRUE(session.canOpenStream());
     size_t used = 0;
@@ -360,13 +383,13 @@ TEST(ClientSession, OpeningStreams) {
 }
 
 TEST(ClientSession, LargerServerFrameSizeSplitsLess) {
-    ClientSession session = literalSession();
+    ClientSession session;
     session.start();
     size_t used = 0;
     ASSERT_EQ(session.feed(frame(4, 0, 0, unhex("0005 00008000")), false, used), ClientSession::Status::open);
     session.written();
     http::HeaderMap own;
-    own.add("Referer", std::string(20000, 'r'));
+    own.add("Referer", std::string(20000, '{'));  // longer in Huffman code, so sent plain
     Request r = request();
     r.fields = &own;
     session.openStream(r);
@@ -384,7 +407,7 @@ namespace {
 
 // A session with stream 1 open and its response head read.
 struct OpenStream {
-    ClientSession session = literalSession();
+    ClientSession session;
 
     OpenStream() {
         session.start();
@@ -467,10 +490,10 @@ TEST(ClientSession, HeaderBlockBounds) {
     decoded[4] = 0;  // without END_STREAM
     const std::vector<Row> rows{
         {"raw block", raw, "connection error: PROTOCOL_ERROR: header block of more than 10485760 bytes"},
-        {"decoded list", decoded, "connection error: COMPRESSION_ERROR: header list too large"},
+        {"decoded list", decoded, "connection error: COMPRESSION_ERROR: hpack: header list over 10485760 bytes"},
     };
     for (const Row& r : rows) {
-        ClientSession session = literalSession();
+        ClientSession session;
         session.start();
         session.openStream(request());
         size_t used = 0;
@@ -480,7 +503,7 @@ TEST(ClientSession, HeaderBlockBounds) {
 }
 
 TEST(ClientSession, OutputBoundsOneFeed) {
-    ClientSession session = literalSession();
+    ClientSession session;
     session.start();
     session.written();
     std::string pings = serverSettings;
