@@ -54,10 +54,6 @@ Outcome converse(uint8_t pick, std::string_view input, size_t arrived, size_t st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const auto in = splitInput(data, size, 3);
-    if (!in) return 0;
-    const uint8_t pick = data[0];
-    if (!(converse(pick, in->input, in->input.size(), 1) == converse(pick, in->input, in->first, in->step)))
-        __builtin_trap();
+    expectSameInPieces(data, size, 3, converse);
     return 0;
 }

@@ -21,3 +21,15 @@ inline std::optional<SplitInput> splitInput(const uint8_t* data, size_t size, in
     return SplitInput{input, size_t(data[0] >> usedBits) % (input.size() + 1),
                       input.size() < 512 ? 1 : size_t(data[1]) + 1};
 }
+
+// Traps unless converse(pick, input, arrived, step), the input fed as it
+// arrives (all of it, or the first piece and then `step` bytes at a time),
+// gives the same outcome whole and in pieces; `pick` is the first control
+// byte, whose `usedBits` low bits are the target's own.
+template <class Converse>
+void expectSameInPieces(const uint8_t* data, size_t size, int usedBits, Converse converse) {
+    const std::optional<SplitInput> in = splitInput(data, size, usedBits);
+    if (!in) return;
+    if (!(converse(data[0], in->input, in->input.size(), 1) == converse(data[0], in->input, in->first, in->step)))
+        __builtin_trap();
+}

@@ -14,11 +14,11 @@
 #include "client/response_reader.h"
 #include "http/client_message.h"
 #include "http/headers.h"
+#include "http/product.h"
 
 namespace client {
 
-// The name in the client's product token: "relay/1.1" over HTTP/1.1.
-inline constexpr std::string_view kProductName = "relay";
+using http::kProductName;
 
 // RFC 4648 Base64, with padding.
 std::string base64(std::string_view bytes);
