@@ -292,7 +292,7 @@ void ClientSession::onTrailers(uint32_t id, bool endStream) {
 void ClientSession::onPriority(const FrameHeader& h, std::string_view payload) {
     const Result<void> checked = checkPriority(h, payload);
     if (!checked && h.stream == 0) return connectionError(checked.error());
-    if (!checked) return resetStream(h.stream, ErrorCode(checked.error().code));
+    if (!checked) return resetStream(h.stream, errorCodeOf(checked.error()));
     log("http2: ignored frame of type " + frameTypeName(h.type));
 }
 
@@ -302,7 +302,7 @@ void ClientSession::onRstStream(const FrameHeader& h, std::string_view payload) 
     if (neverOpened(h.stream))
         return connectionError(ErrorCode::protocolError,
                                "RST_STREAM frame on stream " + std::to_string(h.stream) + ", which was never opened");
-    if (find(h.stream)) failStream(h.stream, peerFailure(streamErrorText(h.stream, *code), int(*code)));
+    if (find(h.stream)) failStream(h.stream, peerFailure(streamErrorText(h.stream, *code), http2Code(*code)));
 }
 
 void ClientSession::onSettings(const FrameHeader& h, std::string_view payload) {
@@ -356,7 +356,7 @@ void ClientSession::onGoAway(const FrameHeader& h, std::string_view payload) {
 void ClientSession::onWindowUpdate(const FrameHeader& h, std::string_view payload) {
     const Result<uint32_t> increment = readWindowUpdate(h, payload);
     const bool streamLevel = h.stream != 0;
-    if (!increment && streamLevel && increment.error().code == int(ErrorCode::protocolError))
+    if (!increment && streamLevel && errorCodeOf(increment.error()) == ErrorCode::protocolError)
         return resetStream(h.stream, ErrorCode::protocolError);
     if (!increment) return connectionError(increment.error());
     if (!streamLevel) {
@@ -406,7 +406,7 @@ void ClientSession::failStream(uint32_t id, Error error, Disposition disposition
 
 void ClientSession::resetStream(uint32_t id, ErrorCode code) {
     appendRstStream(output_, id, code);
-    if (find(id)) failStream(id, peerFailure(streamErrorText(id, uint32_t(code)), int(code)));
+    if (find(id)) failStream(id, peerFailure(streamErrorText(id, uint32_t(code)), http2Code(code)));
 }
 
 void ClientSession::connectionError(ErrorCode code, std::string reason) {
@@ -415,8 +415,8 @@ void ClientSession::connectionError(ErrorCode code, std::string reason) {
 
 void ClientSession::connectionError(const Error& error) {
     if (closed_) return;
-    appendGoAway(output_, 0, ErrorCode(error.code));
-    close(peerFailure("connection error: " + errorCodeName(uint32_t(error.code)) + ": " + error.text, error.code));
+    appendGoAway(output_, 0, errorCodeOf(error));
+    close(peerFailure("connection error: " + errorCodeName(errorCodeOf(error)) + ": " + error.text, error.code));
 }
 
 void ClientSession::close(const Error& error) {

@@ -107,7 +107,7 @@ FrameHeader readFrameHeader(std::string_view bytes) {
     return h;
 }
 
-Error frameError(ErrorCode code, std::string reason) { return peerFailure(std::move(reason), int(code)); }
+Error frameError(ErrorCode code, std::string reason) { return peerFailure(std::move(reason), http2Code(code)); }
 
 Result<std::string_view> readData(const FrameHeader& h, std::string_view payload) {
     if (h.stream == 0) return onStreamZero(h);

@@ -56,6 +56,10 @@ enum class ErrorCode : uint32_t {
 // "unknown error code 0x1f".
 std::string errorCodeName(uint32_t code);
 inline std::string errorCodeName(ErrorCode code) { return errorCodeName(uint32_t(code)); }
+// A failure's code in the HTTP/2 code space, and back.
+inline ProtocolCode http2Code(uint32_t code) { return {CodeSpace::http2, code}; }
+inline ProtocolCode http2Code(ErrorCode code) { return http2Code(uint32_t(code)); }
+inline ErrorCode errorCodeOf(const Error& e) { return ErrorCode(e.code.value); }
 // "HEADERS"; a type RFC 7540 does not define prints as "0xb".
 std::string frameTypeName(uint8_t type);
 

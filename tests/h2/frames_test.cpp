@@ -17,7 +17,7 @@ using h2_test::unhex;
 
 template <class T, class Show>
 std::string outcome(const Result<T>& r, Show show) {
-    if (!r) return errorCodeName(uint32_t(r.error().code)) + ": " + r.error().text;
+    if (!r) return errorCodeName(errorCodeOf(r.error())) + ": " + r.error().text;
     return show(*r);
 }
 
@@ -34,7 +34,7 @@ std::string readFrame(std::string_view bytes) {
     case FrameType::ping: return outcome(readPing(h, payload), showFragment);
     case FrameType::priority: {
         const Result<void> r = checkPriority(h, payload);
-        return r ? "ok" : errorCodeName(uint32_t(r.error().code)) + ": " + r.error().text;
+        return r ? "ok" : errorCodeName(errorCodeOf(r.error())) + ": " + r.error().text;
     }
     case FrameType::rstStream:
         return outcome(readRstStream(h, payload), [](uint32_t code) { return "code=" + std::to_string(code); });
