@@ -162,7 +162,9 @@ def exchange(request, quiet=1.0, shut=False):
 
 
 def get(target, headers=b"", method=b"GET", version=b"HTTP/1.1"):
-    """One request on its own connection that asks to be closed."""
+    """One request on its own connection that asks to be closed: the answer
+    ends when the server closes, however long a relay takes under load."""
     request = method + b" " + target + b" " + version + b"\r\nHost: x\r\nConnection: close\r\n" + headers + b"\r\n"
-    data, _ = exchange(request)
+    data, closed = exchange(request, quiet=30)
+    assert closed, "no close after " + repr(data)
     return data
