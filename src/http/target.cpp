@@ -19,8 +19,7 @@ using ByteSet = std::array<bool, 256>;
 // Letters, digits and the bytes of `extra`.
 constexpr ByteSet alnumAnd(std::string_view extra) {
     ByteSet set{};
-    for (int c = '0'; c <= '9'; ++c) set[size_t(c)] = true;
-    for (int c = 'A'; c <= 'Z'; ++c) set[size_t(c)] = set[size_t(c + 32)] = true;
+    for (int c = 0; c < 128; ++c) set[size_t(c)] = isAlpha(char(c)) || isDigit(char(c));
     for (unsigned char c : extra) set[c] = true;
     return set;
 }
