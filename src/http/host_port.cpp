@@ -18,7 +18,7 @@ std::optional<IpAddress> parseIpAddress(std::string_view text) {
 }
 
 std::string_view withoutBrackets(std::string_view host) {
-    if (host.size() >= 2 && host.starts_with('[') && host.ends_with(']')) return host.substr(1, host.size() - 2);
+    if (host.starts_with('[') && host.ends_with(']')) return host.substr(1, host.size() - 2);
     return host;
 }
 

@@ -49,6 +49,7 @@ TEST(HostPort, StripsBracketsAndZones) {
         {"[::1]", "::1", "[::1]"},
         {"[fe80::1%eth0]", "fe80::1%eth0", "[fe80::1"},
         {"fe80::1%eth0", "fe80::1%eth0", "fe80::1"},
+        {"fe80::1%a%b", "fe80::1%a%b", "fe80::1"},
         {"[]", "", "[]"},
         {"[::1", "[::1", "[::1"},
         {"::1]", "::1]", "::1]"},
@@ -79,6 +80,7 @@ TEST(HostPort, SplitsHostAndPort) {
         {"[::1]x:80", "[::1]x:80", std::nullopt},
         {"[::1]:80:90", "[::1]:80:90", std::nullopt},
         {"[::1:80", "[::1:80", std::nullopt},
+        {"[::1]]:80", "[::1]]:80", std::nullopt},  // the host ends at the first "]"
         {":80", "", "80"},
         {"", "", std::nullopt},
     };
