@@ -41,21 +41,6 @@ std::optional<std::string_view> badEscape(std::string_view s) {
 
 Error escapeFailure(std::string_view escape) { return failure("invalid URL escape " + quoteString(escape)); }
 
-// Only for text that badEscape() passes.
-std::string decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%') {
-            out.push_back(char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
 // Every byte is allowed by `keep`, or is "%" starting an escape.
 template <class Keep>
 bool validEscaping(std::string_view s, Keep keep) {
@@ -108,10 +93,10 @@ Result<void> readUserinfo(Url& u, std::string_view info) {
         return failure("invalid userinfo");
     const size_t colon = info.find(':');
     u.hasUser = true;
-    u.user = decode(info.substr(0, colon));
+    u.user = http::decodeEscapes(info.substr(0, colon));
     if (colon != std::string_view::npos) {
         u.hasPassword = true;
-        u.password = decode(info.substr(colon + 1));
+        u.password = http::decodeEscapes(info.substr(colon + 1));
     }
     return {};
 }
@@ -128,7 +113,7 @@ Result<std::string> readIPv6(std::string_view literal) {
     const std::string_view zone = literal.substr(percent);
     if (!zone.starts_with("%25") || zone.size() == 3 || !validEscaping(zone.substr(3), isUnreserved))
         return failure("invalid IPv6 zone " + quoteString(zone) + " in host");
-    return "[" + address + "%" + decode(zone.substr(3)) + "]";
+    return "[" + address + "%" + http::decodeEscapes(zone.substr(3)) + "]";
 }
 
 // A registered name or an IPv4 literal: no ":" and no "%"; UTF-8 is let
@@ -169,7 +154,7 @@ Result<void> readAuthority(Url& u, std::string_view authority) {
 
 // `written` has passed badEscape().
 void setPath(Url& u, std::string_view written) {
-    u.path = decode(written);
+    u.path = http::decodeEscapes(written);
     u.rawPath = validEscaping(written, pathKeeps) ? std::string(written) : std::string();
 }
 
@@ -320,7 +305,7 @@ std::string urlText(const Url& u) { return text(u, true); }
 std::string refererText(const Url& u) { return text(u, false); }
 
 std::string escapedPath(const Url& u) {
-    if (validEscaping(u.rawPath, pathKeeps) && decode(u.rawPath) == u.path) return u.rawPath;
+    if (validEscaping(u.rawPath, pathKeeps) && http::decodeEscapes(u.rawPath) == u.path) return u.rawPath;
     return http::escapePath(u.path);
 }
 

@@ -58,21 +58,6 @@ bool madeOf(std::string_view s, const ByteSet& allowed) {
     return true;
 }
 
-// Only called on text that madeOf() has accepted.
-std::string decodeEscapes(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%') {
-            out.push_back(char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
 // The position of the ":" ending a scheme at the start of `s`, or 0.
 size_t schemeEnd(std::string_view s) {
     if (s.empty() || !isAlpha(s[0])) return 0;
@@ -211,6 +196,20 @@ void appendEscapedPath(std::string& out, std::string_view decoded) {
             out.push_back(hexDigits[b & 15]);
         }
     }
+}
+
+std::string decodeEscapes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%') {
+            out.push_back(char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
 }
 
 std::string escapePath(std::string_view decoded) {
