@@ -5,8 +5,8 @@
 #include <asio/post.hpp>
 #include <array>
 
+#include "base/ascii.h"
 #include "client/http1_body.h"
-#include "http/lex.h"
 #include "log/log.h"
 #include "os/quote.h"
 
@@ -105,7 +105,7 @@ asio::awaitable<ExchangeOutcome> Http1Connection::exchange(const http::ClientReq
     body_ = ResponseBody(response.bodyKind, response.contentLength);
     keep_ = response.keepAlive;
     // Over HTTP/1.1 a gzip coding is named in any letter case.
-    const bool gzip = request.asksGzip && http::equalsIgnoringCase(response.header.get("Content-Encoding"), "gzip");
+    const bool gzip = request.asksGzip && equalsIgnoringCase(response.header.get("Content-Encoding"), "gzip");
     Answer answer{{response.status, std::move(response.header), response.contentLength, gzip}};
     std::string payload;
     const bool whole = takeBuffered(payload);

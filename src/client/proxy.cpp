@@ -1,10 +1,9 @@
 #include "client/proxy.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdlib>
 
+#include "http/host_port.h"
 #include "http/lex.h"
 #include "os/quote.h"
 
@@ -31,30 +30,17 @@ std::string environmentValue(const char* name) {
 
 namespace {
 
-// host:port -> host; the address always carries a port.
-std::string_view withoutPort(std::string_view address) { return address.substr(0, address.rfind(':')); }
-
-std::string_view withoutBrackets(std::string_view host) {
-    if (host.starts_with('[') && host.ends_with(']')) return host.substr(1, host.size() - 2);
-    return host;
+// "name:443" or "[::1]:443" -> "name" or "::1".
+std::string_view hostOf(std::string_view address) {
+    return http::withoutBrackets(http::splitHostPort(address).host);
 }
 
 bool isLoopback(std::string_view host) {
     if (host == "localhost") return true;
-    const std::string literal(withoutBrackets(host));
-    in_addr v4;
-    if (inet_pton(AF_INET, literal.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6;
-    return inet_pton(AF_INET6, literal.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-// An entry's host: a port after "]" or after a single ":" is dropped, so
-// that a bare IPv6 literal keeps all of its groups.
-std::string_view entryHost(std::string_view entry) {
-    const size_t colon = entry.rfind(':');
-    const bool hasPort = entry.starts_with('[') ? colon != std::string_view::npos && colon > entry.rfind(']')
-                                                : colon != std::string_view::npos && entry.find(':') == colon;
-    return withoutBrackets(hasPort ? entry.substr(0, colon) : entry);
+    static constexpr uint8_t v6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const std::optional<http::IpAddress> ip = http::parseIpAddress(host);
+    if (!ip) return false;
+    return ip->v6 ? std::ranges::equal(ip->view(), v6Loopback) : ip->bytes[0] == 127;
 }
 
 // `host` and `entry` are lower-cased and trimmed; a match starts at a
@@ -83,15 +69,15 @@ Result<Url> readProxyValue(const std::string& value) {
 }  // namespace
 
 bool excludedFromProxy(std::string_view targetAddress, std::string_view noProxy) {
-    if (isLoopback(withoutPort(targetAddress))) return true;
+    if (isLoopback(hostOf(targetAddress))) return true;
     if (noProxy == "*") return true;
-    const std::string address = http::asciiLower(http::trimSpace(targetAddress));
-    const std::string_view host = withoutBrackets(withoutPort(address));
+    const std::string address = asciiLower(http::trimSpace(targetAddress));
+    const std::string_view host = hostOf(address);
     while (!noProxy.empty()) {
         const size_t comma = std::min(noProxy.find(','), noProxy.size());
-        const std::string entry = http::asciiLower(http::trimSpace(noProxy.substr(0, comma)));
+        const std::string entry = asciiLower(http::trimSpace(noProxy.substr(0, comma)));
         noProxy.remove_prefix(std::min(comma + 1, noProxy.size()));
-        if (!entry.empty() && entryCovers(entryHost(entry), host)) return true;
+        if (!entry.empty() && entryCovers(hostOf(entry), host)) return true;
     }
     return false;
 }
@@ -112,7 +98,7 @@ Result<std::optional<Url>> chooseProxy(const Url& target, std::string_view addre
 
     Result<Url> proxy = readProxyValue(std::string(value));
     if (!proxy) return proxy.error();
-    if (!std::all_of(proxy->port.begin(), proxy->port.end(), http::isDigit))
+    if (!std::all_of(proxy->port.begin(), proxy->port.end(), isDigit))
         return failure("invalid proxy URL port " + quoteString(proxy->port));
     return std::optional<Url>(std::move(*proxy));
 }

@@ -12,7 +12,7 @@ namespace {
 
 // "HTTP/" and one digit each for the major and minor version.
 bool parseVersion(std::string_view v, int& major, int& minor) {
-    if (v.size() != 8 || !v.starts_with("HTTP/") || !http::isDigit(v[5]) || v[6] != '.' || !http::isDigit(v[7]))
+    if (v.size() != 8 || !v.starts_with("HTTP/") || !isDigit(v[5]) || v[6] != '.' || !isDigit(v[7]))
         return false;
     major = v[5] - '0';
     minor = v[7] - '0';
@@ -20,7 +20,7 @@ bool parseVersion(std::string_view v, int& major, int& minor) {
 }
 
 bool parseStatusCode(std::string_view code, int& status) {
-    if (code.size() != 3 || !std::all_of(code.begin(), code.end(), http::isDigit)) return false;
+    if (code.size() != 3 || !std::all_of(code.begin(), code.end(), isDigit)) return false;
     status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
     return true;
 }

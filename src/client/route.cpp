@@ -1,5 +1,6 @@
 #include "client/route.h"
 
+#include "http/host_port.h"
 
 namespace client {
 
@@ -30,10 +31,8 @@ Result<Route> routeFor(const Url& url, ProxySettings& proxies) {
 }
 
 HostPort splitAddress(std::string_view address) {
-    const size_t colon = address.rfind(':');
-    std::string_view host = address.substr(0, colon);
-    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-    return {std::string(host), std::string(address.substr(colon + 1))};
+    const http::HostPortText split = http::splitHostPort(address);
+    return {std::string(http::withoutBrackets(split.host)), std::string(split.port.value_or(""))};
 }
 
 std::string credentials(const Url& u) { return u.hasUser ? basicCredentials(u.user, u.password) : std::string(); }

@@ -1,10 +1,10 @@
 #include "client/socks5.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 
+#include "base/byte_writer.h"
 #include "client/url.h"
+#include "http/host_port.h"
 
 namespace client {
 
@@ -33,21 +33,23 @@ constexpr std::array<std::string_view, 9> replyTexts{
     "address type not supported",
 };
 
-void appendBlock8(std::string& out, std::string_view bytes) {
-    out += char(bytes.size());
-    out += bytes;
-}
-
-// The address part of a connect request: an IP literal as its bytes, any
-// other host as a name for the proxy to resolve. Empty when the name is
-// too long for its length byte.
-std::string targetAddress(const std::string& host) {
-    std::array<char, 16> ip{};
-    if (inet_pton(AF_INET, host.c_str(), ip.data()) == 1) return char(ipv4Address) + std::string(ip.data(), 4);
-    if (inet_pton(AF_INET6, host.c_str(), ip.data()) == 1) return char(ipv6Address) + std::string(ip.data(), 16);
-    if (host.size() > 255) return {};
-    std::string out(1, char(domainName));
-    appendBlock8(out, host);
+// The connect request: an IP literal as its bytes, any other host as a
+// name for the proxy to resolve. Empty when the name is too long for its
+// length byte.
+std::string connectRequest(const std::string& host, uint16_t port) {
+    std::string out;
+    ByteWriter w(out);
+    w.u8(version);
+    w.u8(connectCommand);
+    w.u8(0);
+    if (const std::optional<http::IpAddress> ip = http::parseIpAddress(host)) {
+        w.u8(ip->v6 ? ipv6Address : ipv4Address);
+        w.bytes(ip->view());
+    } else {
+        w.u8(domainName);
+        w.block8([&] { w.bytes(host); });
+    }
+    w.u16(port);
     return out;
 }
 
@@ -55,19 +57,16 @@ std::string targetAddress(const std::string& host) {
 
 Socks5Handshake::Socks5Handshake(std::string proxy, std::string host, std::string_view port, Credentials credentials)
     : proxy_(std::move(proxy)) {
-    const std::string address = targetAddress(host);
-    if (address.empty()) {
+    const std::optional<uint16_t> number = portNumber(port);
+    connectRequest_ = connectRequest(host, number.value_or(0));
+    if (connectRequest_.empty()) {
         fail(failure("proxy: destination hostname too long: " + host));
         return;
     }
-    const std::optional<uint16_t> number = portNumber(port);
     if (!number || *number == 0) {
         fail(failure("proxy: port number out of range: " + std::string(port)));
         return;
     }
-    connectRequest_ = {char(version), char(connectCommand), 0};
-    connectRequest_ += address;
-    connectRequest_ += {char(*number >> 8), char(*number & 0xff)};
 
     offersPassword_ = !credentials.user.empty() && credentials.user.size() <= 255 && credentials.password.size() <= 255;
     // A proxy that picks the password method unoffered gets empty ones.
@@ -169,9 +168,11 @@ void Socks5Handshake::readConnectReply(ByteReader& item) {
 }
 
 void Socks5Handshake::startAuthentication() {
-    output_ = char(passwordVersion);
-    appendBlock8(output_, credentials_.user);
-    appendBlock8(output_, credentials_.password);
+    output_.clear();
+    ByteWriter w(output_);
+    w.u8(passwordVersion);
+    w.block8([&] { w.bytes(credentials_.user); });
+    w.block8([&] { w.bytes(credentials_.password); });
     state_ = State::sendAuthentication;
 }
 

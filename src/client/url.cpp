@@ -5,14 +5,13 @@
 // normalises beyond lower-casing the scheme.
 #include "client/url.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
 #include <optional>
 
+#include "base/ascii.h"
 #include "client/idna.h"
-#include "http/lex.h"
+#include "http/host_port.h"
 #include "http/target.h"
 #include "os/quote.h"
 
@@ -23,14 +22,14 @@ namespace {
 constexpr std::string_view unreservedMarks = "-._~";
 constexpr std::string_view subDelims = "!$&'()*+,;=";
 
-bool isAlnum(char c) { return http::isAlpha(c) || http::isDigit(c); }
+bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
 bool isOneOf(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
 bool isUnreserved(char c) { return isAlnum(c) || isOneOf(c, unreservedMarks); }
 bool isSubDelim(char c) { return isOneOf(c, subDelims); }
 bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
 bool isEscapeAt(std::string_view s, size_t i) {
-    return i + 2 < s.size() && http::hexValue(s[i + 1]) >= 0 && http::hexValue(s[i + 2]) >= 0;
+    return i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0;
 }
 
 // The first "%" that does not start an escape: "%" and up to two bytes.
@@ -41,21 +40,6 @@ std::optional<std::string_view> badEscape(std::string_view s) {
 }
 
 Error escapeFailure(std::string_view escape) { return failure("invalid URL escape " + quoteString(escape)); }
-
-// Only for text that badEscape() passes.
-std::string decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%') {
-            out.push_back(char(http::hexValue(s[i + 1]) * 16 + http::hexValue(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
 
 // Every byte is allowed by `keep`, or is "%" starting an escape.
 template <class Keep>
@@ -91,8 +75,8 @@ std::string escape(std::string_view s, Keep keep) {
 Result<std::string_view> takeScheme(std::string_view& rest) {
     for (size_t i = 0; i < rest.size(); ++i) {
         const char c = rest[i];
-        if (http::isAlpha(c)) continue;
-        if (i > 0 && (http::isDigit(c) || isOneOf(c, "+-."))) continue;
+        if (isAlpha(c)) continue;
+        if (i > 0 && (isDigit(c) || isOneOf(c, "+-."))) continue;
         if (c != ':') break;
         if (i == 0) return failure("missing protocol scheme");
         const std::string_view scheme = rest.substr(0, i);
@@ -109,10 +93,10 @@ Result<void> readUserinfo(Url& u, std::string_view info) {
         return failure("invalid userinfo");
     const size_t colon = info.find(':');
     u.hasUser = true;
-    u.user = decode(info.substr(0, colon));
+    u.user = http::decodeEscapes(info.substr(0, colon));
     if (colon != std::string_view::npos) {
         u.hasPassword = true;
-        u.password = decode(info.substr(colon + 1));
+        u.password = http::decodeEscapes(info.substr(colon + 1));
     }
     return {};
 }
@@ -122,14 +106,14 @@ Result<void> readUserinfo(Url& u, std::string_view info) {
 Result<std::string> readIPv6(std::string_view literal) {
     const size_t percent = literal.find('%');
     const std::string address(literal.substr(0, percent));
-    in6_addr unused;
-    if (inet_pton(AF_INET6, address.c_str(), &unused) != 1)
+    const std::optional<http::IpAddress> ip = http::parseIpAddress(address);
+    if (!ip || !ip->v6)
         return failure("invalid IPv6 address " + quoteString(address) + " in host");
     if (percent == std::string_view::npos) return "[" + address + "]";
     const std::string_view zone = literal.substr(percent);
     if (!zone.starts_with("%25") || zone.size() == 3 || !validEscaping(zone.substr(3), isUnreserved))
         return failure("invalid IPv6 zone " + quoteString(zone) + " in host");
-    return "[" + address + "%" + decode(zone.substr(3)) + "]";
+    return "[" + address + "%" + http::decodeEscapes(zone.substr(3)) + "]";
 }
 
 // A registered name or an IPv4 literal: no ":" and no "%"; UTF-8 is let
@@ -153,7 +137,7 @@ Result<void> readHostPort(Url& u, std::string_view s) {
         rest = s.substr(host.size());
     }
     if (rest.empty()) return {};
-    if (rest[0] != ':' || !std::all_of(rest.begin() + 1, rest.end(), http::isDigit))
+    if (rest[0] != ':' || !std::all_of(rest.begin() + 1, rest.end(), isDigit))
         return failure("invalid port " + quoteString(rest) + " after host");
     u.port = rest.substr(1);
     return {};
@@ -170,7 +154,7 @@ Result<void> readAuthority(Url& u, std::string_view authority) {
 
 // `written` has passed badEscape().
 void setPath(Url& u, std::string_view written) {
-    u.path = decode(written);
+    u.path = http::decodeEscapes(written);
     u.rawPath = validEscaping(written, pathKeeps) ? std::string(written) : std::string();
 }
 
@@ -185,7 +169,7 @@ Result<Url> readUrl(std::string_view text) {
     Url u;
     Result<std::string_view> scheme = takeScheme(rest);
     if (!scheme) return scheme.error();
-    u.scheme = http::asciiLower(*scheme);
+    u.scheme = asciiLower(*scheme);
     if (const size_t q = rest.find('?'); q != std::string_view::npos) {
         u.rawQuery = rest.substr(q + 1);
         u.forceQuery = u.rawQuery.empty();
@@ -321,7 +305,7 @@ std::string urlText(const Url& u) { return text(u, true); }
 std::string refererText(const Url& u) { return text(u, false); }
 
 std::string escapedPath(const Url& u) {
-    if (validEscaping(u.rawPath, pathKeeps) && decode(u.rawPath) == u.path) return u.rawPath;
+    if (validEscaping(u.rawPath, pathKeeps) && http::decodeEscapes(u.rawPath) == u.path) return u.rawPath;
     return http::escapePath(u.path);
 }
 

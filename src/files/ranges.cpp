@@ -21,7 +21,7 @@ std::optional<int64_t> parseNumber(std::string_view s) {
     const uint64_t limit = uint64_t(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
     uint64_t n = 0;
     for (char c : s) {
-        if (!http::isDigit(c)) return std::nullopt;
+        if (!isDigit(c)) return std::nullopt;
         const uint64_t digit = uint64_t(c - '0');
         if (n > (limit - digit) / 10) return std::nullopt;
         n = n * 10 + digit;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 
+#include "base/ascii.h"
 #include "http/product.h"
 #include "os/quote.h"
 
@@ -41,13 +42,6 @@ int parseStatus(std::string_view text) {
     return status;
 }
 
-std::string lowerCase(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 }  // namespace
 
 void ClientSession::start() {
@@ -76,7 +70,7 @@ uint32_t ClientSession::openStream(const Request& request) {
     };
     if (request.fields)
         for (const http::HeaderMap::Field f : request.fields->fields())
-            fields.push_back({lowerCase(f.name), std::string(f.value)});
+            fields.push_back({asciiLower(f.name), std::string(f.value)});
     if (request.acceptGzip) fields.push_back({"accept-encoding", "gzip"});
     fields.push_back({"user-agent", std::string(http::kProductName) + "/2.0"});
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/byte_reader.h"
+#include "base/byte_writer.h"
 
 namespace h2 {
 
@@ -28,10 +29,6 @@ std::string hex(uint32_t value) {
         value >>= 4;
     } while (value != 0);
     return "0x" + out;
-}
-
-void appendU32(std::string& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += char(value >> shift);
 }
 
 std::string_view text(std::span<const uint8_t> bytes) {
@@ -177,15 +174,19 @@ Result<std::string_view> readContinuation(const FrameHeader& h, std::string_view
 }
 
 void appendFrameHeader(std::string& out, uint32_t length, FrameType type, uint8_t flags, uint32_t stream) {
-    out += {char(length >> 16), char(length >> 8), char(length), char(type), char(flags)};
-    appendU32(out, stream);
+    ByteWriter w(out);
+    w.u24(length);
+    w.u8(uint8_t(type));
+    w.u8(flags);
+    w.u32(stream);
 }
 
 void appendSettings(std::string& out, std::span<const Setting> settings) {
     appendFrameHeader(out, uint32_t(settings.size() * 6), FrameType::settings, 0, 0);
+    ByteWriter w(out);
     for (const Setting& s : settings) {
-        out += {char(s.id >> 8), char(s.id)};
-        appendU32(out, s.value);
+        w.u16(s.id);
+        w.u32(s.value);
     }
 }
 
@@ -193,7 +194,7 @@ void appendSettingsAck(std::string& out) { appendFrameHeader(out, 0, FrameType::
 
 void appendWindowUpdate(std::string& out, uint32_t stream, uint32_t increment) {
     appendFrameHeader(out, 4, FrameType::windowUpdate, 0, stream);
-    appendU32(out, increment);
+    ByteWriter(out).u32(increment);
 }
 
 void appendPingAck(std::string& out, std::string_view data) {
@@ -216,13 +217,14 @@ void appendHeaderBlock(std::string& out, uint32_t stream, std::string_view block
 
 void appendRstStream(std::string& out, uint32_t stream, ErrorCode code) {
     appendFrameHeader(out, 4, FrameType::rstStream, 0, stream);
-    appendU32(out, uint32_t(code));
+    ByteWriter(out).u32(uint32_t(code));
 }
 
 void appendGoAway(std::string& out, uint32_t lastStream, ErrorCode code) {
     appendFrameHeader(out, 8, FrameType::goAway, 0, 0);
-    appendU32(out, lastStream);
-    appendU32(out, uint32_t(code));
+    ByteWriter w(out);
+    w.u32(lastStream);
+    w.u32(uint32_t(code));
 }
 
 }  // namespace h2

@@ -1,11 +1,14 @@
-// The lexical pieces every HTTP and media-type parser shares: character
-// classes, hex digits, ASCII case and trimming. One copy, so that two
-// parsers cannot disagree on what a blank or a token is.
+// The lexical pieces every HTTP and media-type parser shares: tokens,
+// blanks and trimming, beside the ASCII classes and case of base/ascii.h.
+// One copy, so that two parsers cannot disagree on what a blank or a token
+// is.
 #pragma once
 
 #include <array>
 #include <string>
 #include <string_view>
+
+#include "base/ascii.h"
 
 namespace http {
 
@@ -32,21 +35,6 @@ bool isMimeToken(std::string_view s);
 // Blank: space or tab (RFC 7230's OWS). Space: a blank, CR or LF.
 constexpr bool isBlank(char c) { return c == ' ' || c == '\t'; }
 constexpr bool isSpace(char c) { return isBlank(c) || c == '\r' || c == '\n'; }
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// 0 to 15, or -1 for a byte that is not a hex digit.
-constexpr int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
-std::string asciiLower(std::string_view s);
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 std::string_view trimBlanks(std::string_view s);
 std::string_view trimSpace(std::string_view s);

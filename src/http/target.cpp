@@ -19,8 +19,7 @@ using ByteSet = std::array<bool, 256>;
 // Letters, digits and the bytes of `extra`.
 constexpr ByteSet alnumAnd(std::string_view extra) {
     ByteSet set{};
-    for (int c = '0'; c <= '9'; ++c) set[size_t(c)] = true;
-    for (int c = 'A'; c <= 'Z'; ++c) set[size_t(c)] = set[size_t(c + 32)] = true;
+    for (int c = 0; c < 128; ++c) set[size_t(c)] = isAlpha(char(c)) || isDigit(char(c));
     for (unsigned char c : extra) set[c] = true;
     return set;
 }
@@ -57,21 +56,6 @@ bool madeOf(std::string_view s, const ByteSet& allowed) {
         }
     }
     return true;
-}
-
-// Only called on text that madeOf() has accepted.
-std::string decodeEscapes(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%') {
-            out.push_back(char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
 }
 
 // The position of the ":" ending a scheme at the start of `s`, or 0.
@@ -212,6 +196,20 @@ void appendEscapedPath(std::string& out, std::string_view decoded) {
             out.push_back(hexDigits[b & 15]);
         }
     }
+}
+
+std::string decodeEscapes(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%') {
+            out.push_back(char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
 }
 
 std::string escapePath(std::string_view decoded) {

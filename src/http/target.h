@@ -30,6 +30,9 @@ struct RequestTarget {
 // (00-1F, 7F), a bad "%" escape in the path, an unreadable authority.
 Result<RequestTarget> parseRequestTarget(std::string_view method, std::string_view target);
 
+// %XX escapes decoded; only for text in which every "%" starts one.
+std::string decodeEscapes(std::string_view s);
+
 // Every byte other than A-Z a-z 0-9 - _ . ~ $ & + , / : ; = @ becomes %XX
 // (upper-case hex).
 std::string escapePath(std::string_view decoded);

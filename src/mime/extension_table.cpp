@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "mime/media_type.h"
 #include "mime/unicode.h"
 
@@ -66,7 +67,7 @@ std::string_view ExtensionTable::lookup(std::string_view extension) const {
     if (extension.size() <= shortExtension && isAscii(extension)) {
         char lowered[shortExtension];
         std::transform(extension.begin(), extension.end(), lowered,
-                       [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+                       [](char c) { return asciiLower(c); });
         return find(lowerCase_, {lowered, extension.size()});
     }
     return find(lowerCase_, toLowerUnicode(extension));

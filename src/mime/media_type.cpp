@@ -57,7 +57,7 @@ std::optional<Parameter> takeParameter(std::string_view& s) {
     std::string_view rest = s;
     if (!rest.starts_with(';')) return std::nullopt;
     rest = skipUnicodeSpace(rest.substr(1));
-    std::string name = http::asciiLower(takeToken(rest));
+    std::string name = asciiLower(takeToken(rest));
     if (name.empty()) return std::nullopt;
     rest = skipUnicodeSpace(rest);
     if (!rest.starts_with('=')) return std::nullopt;
@@ -79,8 +79,8 @@ bool percentDecode(std::string_view s, std::string& out) {
             out += s[i];
             continue;
         }
-        int high = i + 1 < s.size() ? http::hexValue(s[i + 1]) : -1;
-        int low = i + 2 < s.size() ? http::hexValue(s[i + 2]) : -1;
+        int high = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
+        int low = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
         if (high < 0 || low < 0) return false;
         out += char(high * 16 + low);
         i += 2;
@@ -95,7 +95,7 @@ bool takeCharset(std::string_view& s) {
     if (second == std::string_view::npos) return false;
     std::string_view charset = s.substr(0, first);
     s.remove_prefix(second + 1);
-    return http::equalsIgnoringCase(charset, "us-ascii") || http::equalsIgnoringCase(charset, "utf-8");
+    return equalsIgnoringCase(charset, "us-ascii") || equalsIgnoringCase(charset, "utf-8");
 }
 
 bool decodePiece(std::string_view piece, bool first, std::string& out) {

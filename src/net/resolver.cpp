@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "http/lex.h"
+#include "base/ascii.h"
 #include "os/system_message.h"
 
 namespace net {
@@ -50,7 +50,7 @@ Error lookupFailure(std::string_view host, int gaiCode, int errnum) {
         return failure(text + "getaddrinfo: " + systemMessage(errnum));
     default: {
         std::string message = ::gai_strerror(gaiCode);
-        if (!message.empty()) message[0] = http::asciiLower(message[0]);
+        if (!message.empty()) message[0] = asciiLower(message[0]);
         return failure(text + "getaddrinfo: " + message);
     }
     }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/ascii.h"
+
 namespace {
 
 // strerror_r comes in two kinds: the GNU one returns the text, the POSIX
@@ -16,6 +18,6 @@ namespace {
 std::string systemMessage(int errnum) {
     char buffer[256] = "";
     std::string text = messageOf(strerror_r(errnum, buffer, sizeof buffer), buffer);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    if (!text.empty()) text[0] = asciiLower(text[0]);
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "os/quote.h"
 #include "os/utf8.h"
 
@@ -10,12 +11,6 @@ namespace windows {
 namespace {
 
 constexpr std::string_view separators = ":\\/";
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
 
 Error execFailure(std::string_view name, std::string_view cause) {
     return failure("exec: " + quoteString(name) + ": " + std::string(cause));
@@ -44,7 +39,7 @@ std::vector<std::string> pathEntries(std::string_view path) {
 // backslash goes between; neither does one after an entry ending in one.
 std::string joinEntry(std::string entry, std::string_view name) {
     const bool bareDrive =
-        entry.size() == 2 && entry[1] == ':' && lowerAscii(entry[0]) >= 'a' && lowerAscii(entry[0]) <= 'z';
+        entry.size() == 2 && entry[1] == ':' && isAlpha(entry[0]);
     if (!bareDrive && entry.back() != '\\' && entry.back() != '/') entry.push_back('\\');
     return entry + std::string(name);
 }
@@ -115,7 +110,7 @@ std::vector<std::string> extensionList(std::string_view pathext) {
     while (start <= pathext.size()) {
         const std::size_t end = std::min(pathext.find(';', start), pathext.size());
         std::string item;
-        for (const char c : pathext.substr(start, end - start)) item.push_back(lowerAscii(c));
+        for (const char c : pathext.substr(start, end - start)) item.push_back(asciiLower(c));
         if (!item.empty()) extensions.push_back(item[0] == '.' ? item : "." + item);
         start = end + 1;
     }
@@ -153,7 +148,7 @@ std::u16string environmentBlock(const std::vector<std::string>& entries) {
         auto same = kept.end();
         if (entry.find('=') != std::string_view::npos) {
             same = std::ranges::find_if(kept, [&](std::string_view k) {
-                return k.find('=') != std::string_view::npos && equalIgnoringCase(nameOf(k), nameOf(entry));
+                return k.find('=') != std::string_view::npos && equalsIgnoringCase(nameOf(k), nameOf(entry));
             });
         }
         if (same != kept.end()) {

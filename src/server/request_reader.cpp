@@ -29,7 +29,7 @@ bool parseVersion(std::string_view v, int& major, int& minor) {
 }
 
 bool isHostByte(unsigned char c) {
-    if (http::isAlpha(char(c)) || http::isDigit(char(c))) return true;
+    if (isAlpha(char(c)) || isDigit(char(c))) return true;
     return std::string_view("!$%&'()*+,-.:;=[]_~").find(char(c)) != std::string_view::npos;
 }
 

@@ -2,8 +2,9 @@
 
 #include <stdexcept>
 
+#include "base/ascii.h"
+#include "http/host_port.h"
 #include "http/html.h"
-#include "http/lex.h"
 #include "http/path.h"
 #include "http/plain_error.h"
 #include "http/status.h"
@@ -16,11 +17,11 @@ namespace {
 bool hasSchemeOrHost(std::string_view t) {
     if (t.starts_with("//")) return true;
     size_t i = 0;
-    if (t.empty() || !http::isAlpha(t[0])) return false;
+    if (t.empty() || !isAlpha(t[0])) return false;
     while (++i < t.size()) {
         char c = t[i];
         if (c == ':') return true;
-        if (!http::isAlpha(c) && !http::isDigit(c) && c != '+' && c != '-' && c != '.') return false;
+        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return false;
     }
     return false;
 }
@@ -58,15 +59,9 @@ std::string locationValue(std::string_view t) {
 }
 
 std::string_view hostWithoutPort(std::string_view host) {
-    size_t colon = host.rfind(':');
-    if (colon == std::string_view::npos) return host;
-    if (host.starts_with('[')) {
-        // "[::1]:80" splits; a bare "[::1]" has no port to remove.
-        size_t close = host.find(']');
-        return close != std::string_view::npos && close + 1 == colon ? host.substr(1, close - 1) : host;
-    }
-    if (host.find(':') != colon) return host;  // several colons: no host:port form
-    return host.substr(0, colon);
+    // "[::1]:80" gives "::1"; a bare "[::1]" has no port to remove.
+    const http::HostPortText split = http::splitHostPort(host);
+    return split.port ? http::withoutBrackets(split.host) : host;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/byte_writer.h"
 #include "tls/alert.h"
 #include "tls/certificates.h"
 #include "tls/host_name.h"
@@ -66,7 +67,12 @@ ClientEngine::ClientEngine(std::string serverName, std::vector<std::string> prot
       protocols_(std::move(protocols)),
       verify_(std::move(verify)) {
     randomBytes(clientRandom_);
-    transcript_ = clientHelloMessage(clientRandom_, sni_, protocols_, hasAesHardware());
+    Result<std::vector<uint8_t>> hello = clientHelloMessage(clientRandom_, sni_, protocols_, hasAesHardware());
+    if (!hello) {
+        fail(hello.error(), false);
+        return;
+    }
+    transcript_ = std::move(*hello);
     // In the clear: nothing can fail yet.
     (void)records_.write(handshake, transcript_, out_);
 }
@@ -380,9 +386,9 @@ Result<void> ClientEngine::onServerHelloDone(std::span<const uint8_t> body) {
 
 Result<std::vector<uint8_t>> ClientEngine::keyExchangeBody() {
     std::vector<uint8_t> body;
+    ByteWriter w(body);
     if (suite_->keyExchange != KeyExchange::rsa) {
-        body.push_back(uint8_t(keyShare_.size()));
-        append(body, keyShare_);
+        w.block8([&] { w.bytes(keyShare_); });
         return body;
     }
     // The version we offered, then random bytes.
@@ -392,8 +398,7 @@ Result<std::vector<uint8_t>> ClientEngine::keyExchangeBody() {
     randomBytes(std::span(premaster_).subspan(2));
     Result<std::vector<uint8_t>> encrypted = encryptPremaster(serverKey_.get(), premaster_);
     if (!encrypted) return withAlert(encrypted.error(), internalError);
-    body = {uint8_t(encrypted->size() >> 8), uint8_t(encrypted->size())};
-    append(body, *encrypted);
+    w.block16([&] { w.bytes(*encrypted); });
     return body;
 }
 

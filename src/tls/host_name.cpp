@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 
 #include <openssl/x509v3.h>
 
+#include "base/ascii.h"
+#include "http/host_port.h"
 #include "tls/alert.h"
 
 namespace tls {
@@ -30,12 +33,13 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 // IPv4 addresses as IPv4-mapped IPv6 ones, so that both forms compare equal.
-std::optional<Address> parseAddress(const std::string& text) {
+std::optional<Address> parseAddress(std::string_view text) {
+    const std::optional<http::IpAddress> ip = http::parseIpAddress(text);
+    if (!ip) return std::nullopt;
     Address address{};
-    if (inet_pton(AF_INET6, text.c_str(), address.data()) == 1) return address;
-    address[10] = address[11] = 0xff;
-    if (inet_pton(AF_INET, text.c_str(), address.data() + 12) == 1) return address;
-    return std::nullopt;
+    if (!ip->v6) address[10] = address[11] = 0xff;
+    std::ranges::copy(ip->view(), address.end() - ip->view().size());
+    return address;
 }
 
 std::string addressText(const ASN1_OCTET_STRING* entry) {
@@ -116,10 +120,7 @@ std::vector<std::string> nameCandidates(X509* leaf) {
 
 std::string normalized(std::string_view name) {
     if (name.ends_with('.')) name.remove_suffix(1);
-    std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
+    return asciiLower(name);
 }
 
 // Both normalized. "*" as the whole leftmost candidate label takes any one
@@ -154,10 +155,8 @@ Result<void> matchName(X509* leaf, std::string_view serverName) {
 }  // namespace
 
 Result<void> checkHostName(X509* leaf, std::string_view serverName) {
-    std::string_view literal = serverName;
-    if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']')
-        literal = literal.substr(1, literal.size() - 2);
-    if (const std::optional<Address> address = parseAddress(std::string(literal)))
+    const std::string_view literal = http::withoutBrackets(serverName);
+    if (const std::optional<Address> address = parseAddress(literal))
         return matchAddress(leaf, literal, *address);
     return matchName(leaf, serverName);
 }

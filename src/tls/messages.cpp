@@ -1,10 +1,10 @@
 #include "tls/messages.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include "base/byte_reader.h"
+#include "base/byte_writer.h"
+#include "http/host_port.h"
 #include "tls/alert.h"
 #include "tls/key_exchange.h"
 #include "tls/suites.h"
@@ -13,43 +13,9 @@ namespace tls {
 
 namespace {
 
-// Big-endian fields and blocks behind a length, which is filled in once
-// the block is written.
-class Writer {
-public:
-    explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
-
-    void u8(uint8_t v) { out_.push_back(v); }
-    void u16(uint16_t v) { put(v, 2); }
-    void bytes(std::span<const uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
-    void text(std::string_view s) { out_.insert(out_.end(), s.begin(), s.end()); }
-
-    template <class F> void block(size_t lengthBytes, F&& write) {
-        const size_t at = out_.size();
-        out_.resize(at + lengthBytes);
-        write();
-        size_t length = out_.size() - at - lengthBytes;
-        for (size_t i = lengthBytes; i-- > 0; length >>= 8) out_[at + i] = uint8_t(length);
-    }
-
-private:
-    void put(uint32_t v, size_t n) {
-        for (size_t i = n; i-- > 0;) out_.push_back(uint8_t(v >> (8 * i)));
-    }
-
-    std::vector<uint8_t>& out_;
-};
-
 constexpr uint16_t kGroups[] = {x25519, secp256r1, secp384r1, secp521r1};
 constexpr uint16_t kSchemes[] = {0x0401, 0x0403, 0x0501, 0x0503, 0x0201, 0x0203};
 constexpr uint8_t kOcsp = 1;
-
-bool isIpLiteral(std::string name) {
-    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    name = name.substr(0, name.find('%'));
-    uint8_t address[16];
-    return inet_pton(AF_INET, name.c_str(), address) == 1 || inet_pton(AF_INET6, name.c_str(), address) == 1;
-}
 
 Error malformed(std::string_view message) {
     return peerFailure("tls: malformed " + std::string(message) + " message", decodeError);
@@ -61,8 +27,8 @@ std::string textOf(std::span<const uint8_t> bytes) { return {bytes.begin(), byte
 
 std::string sniName(std::string_view serverName) {
     if (serverName.ends_with('.')) serverName.remove_suffix(1);
-    std::string name(serverName);
-    return isIpLiteral(name) ? std::string() : name;
+    const bool ipLiteral = http::parseIpAddress(http::withoutZone(http::withoutBrackets(serverName))).has_value();
+    return ipLiteral ? std::string() : std::string(serverName);
 }
 
 bool offersExtension(uint16_t type, bool withServerName) {
@@ -84,72 +50,73 @@ bool offersGroup(uint16_t group) { return std::ranges::find(kGroups, group) != s
 
 bool offersScheme(uint16_t scheme) { return std::ranges::find(kSchemes, scheme) != std::end(kSchemes); }
 
-std::vector<uint8_t> clientHelloMessage(const HelloRandom& random, std::string_view sniName,
-                                        std::span<const std::string> protocols, bool aesHardware) {
+Result<std::vector<uint8_t>> clientHelloMessage(const HelloRandom& random, std::string_view sniName,
+                                                std::span<const std::string> protocols, bool aesHardware) {
     std::vector<uint8_t> out;
-    Writer w(out);
+    ByteWriter w(out);
     const auto extension = [&w](uint16_t type, auto&& data) {
         w.u16(type);
-        w.block(2, data);
+        w.block16(data);
     };
     const auto empty = [] {};
     w.u8(clientHello);
-    w.block(3, [&] {
+    w.block24([&] {
         w.u16(kTls12);
         w.bytes(random);
         w.u8(0);  // no session to resume
-        w.block(2, [&] {
+        w.block16([&] {
             for (const uint16_t suite : offeredSuites(aesHardware)) w.u16(suite);
         });
-        w.block(1, [&] { w.u8(0); });
-        w.block(2, [&] {
+        w.block8([&] { w.u8(0); });
+        w.block16([&] {
             extension(npnExtension, empty);
             if (!sniName.empty())
                 extension(serverNameExtension, [&] {
-                    w.block(2, [&] {
+                    w.block16([&] {
                         w.u8(0);  // host_name
-                        w.block(2, [&] { w.text(sniName); });
+                        w.block16([&] { w.bytes(sniName); });
                     });
                 });
             extension(statusRequestExtension, [&] {
                 w.u8(kOcsp);
-                w.block(2, empty);  // responders
-                w.block(2, empty);  // request extensions
+                w.block16(empty);  // responders
+                w.block16(empty);  // request extensions
             });
             extension(supportedGroupsExtension, [&] {
-                w.block(2, [&] {
+                w.block16([&] {
                     for (const uint16_t g : kGroups) w.u16(g);
                 });
             });
-            extension(pointFormatsExtension, [&] { w.block(1, [&] { w.u8(0); }); });
+            extension(pointFormatsExtension, [&] { w.block8([&] { w.u8(0); }); });
             extension(signatureAlgorithmsExtension, [&] {
-                w.block(2, [&] {
+                w.block16([&] {
                     for (const uint16_t s : kSchemes) w.u16(s);
                 });
             });
-            extension(renegotiationInfoExtension, [&] { w.block(1, empty); });
+            extension(renegotiationInfoExtension, [&] { w.block8(empty); });
             extension(alpnExtension, [&] {
-                w.block(2, [&] {
-                    for (const std::string& p : protocols) w.block(1, [&] { w.text(p); });
+                w.block16([&] {
+                    for (const std::string& p : protocols) w.block8([&] { w.bytes(p); });
                 });
             });
             extension(certificateTimestampExtension, empty);
         });
     });
+    if (w.failed()) return failure("tls: server name or protocol name too long for ClientHello");
     return out;
 }
 
 void appendHandshake(std::vector<uint8_t>& out, uint8_t type, std::span<const uint8_t> body) {
-    Writer w(out);
+    ByteWriter w(out);
     w.u8(type);
-    w.block(3, [&] { w.bytes(body); });
+    w.block24([&] { w.bytes(body); });
 }
 
 std::vector<uint8_t> nextProtocolBody(std::string_view protocol) {
     std::vector<uint8_t> out;
-    Writer w(out);
-    w.block(1, [&] { w.text(protocol); });
-    w.block(1, [&] { out.resize(out.size() + 32 - (protocol.size() + 2) % 32); });
+    ByteWriter w(out);
+    w.block8([&] { w.bytes(protocol); });
+    w.block8([&] { out.resize(out.size() + 32 - (protocol.size() + 2) % 32); });
     return out;
 }
 

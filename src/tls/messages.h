@@ -57,9 +57,10 @@ bool offersGroup(uint16_t group);
 bool offersScheme(uint16_t scheme);
 
 // The whole ClientHello message (its 4-byte header included). `protocols`,
-// in order of preference, is the ALPN list and must not be empty.
-std::vector<uint8_t> clientHelloMessage(const HelloRandom& random, std::string_view sniName,
-                                        std::span<const std::string> protocols, bool aesHardware);
+// in order of preference, is the ALPN list and must not be empty. Fails
+// when a name does not fit its length field.
+Result<std::vector<uint8_t>> clientHelloMessage(const HelloRandom& random, std::string_view sniName,
+                                                std::span<const std::string> protocols, bool aesHardware);
 
 // Appends a handshake message: type, 24-bit length, body.
 void appendHandshake(std::vector<uint8_t>& out, uint8_t type, std::span<const uint8_t> body);

@@ -8,6 +8,7 @@
 #include "tls/record_layer.h"
 
 #include "base/byte_reader.h"
+#include "base/byte_writer.h"
 #include "tls/alert.h"
 #include "tls/suites.h"
 
@@ -101,17 +102,15 @@ Result<void> RecordLayer::write(uint8_t type, Gathered plain, std::vector<uint8_
 }
 
 Result<void> RecordLayer::seal(uint8_t type, std::span<const uint8_t> piece, std::vector<uint8_t>& out) {
-    const size_t at = out.size();
-    out.insert(out.end(), {type, uint8_t(writeVersion_ >> 8), uint8_t(writeVersion_), 0, 0});
-    if (writeCipher_) {
-        if (Result<void> r = writeCipher_->seal(type, writeVersion_, piece, out); !r) return r;
-    } else {
-        out.insert(out.end(), piece.begin(), piece.end());
-    }
-    const size_t length = out.size() - at - kHeaderLength;
-    out[at + 3] = uint8_t(length >> 8);
-    out[at + 4] = uint8_t(length);
-    return {};
+    ByteWriter w(out);
+    w.u8(type);
+    w.u16(writeVersion_);
+    Result<void> sealed;
+    w.block16([&] {
+        if (writeCipher_) sealed = writeCipher_->seal(type, writeVersion_, piece, out);
+        else w.bytes(piece);
+    });
+    return sealed;
 }
 
 void RecordLayer::setWriteVersion(uint16_t version) { writeVersion_ = version; }

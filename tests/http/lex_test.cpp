@@ -26,17 +26,6 @@ TEST(Lex, HttpAndMimeTokens) {
     }
 }
 
-TEST(Lex, HexValue) {
-    const struct {
-        char c;
-        int value;
-    } rows[] = {
-        {'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-        {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1},
-    };
-    for (const auto& row : rows) EXPECT_EQ(http::hexValue(row.c), row.value) << row.c;
-}
-
 TEST(Lex, Trims) {
     const struct {
         std::string_view in, blanks, space;

@@ -64,9 +64,27 @@ TEST(ClientHello, BytesAsSent) {
     HelloRandom random;
     for (size_t i = 0; i < random.size(); ++i) random[i] = uint8_t(i);
     for (const Case& c : cases) {
-        const std::vector<uint8_t> message =
+        const Result<std::vector<uint8_t>> message =
             clientHelloMessage(random, sniName(c.serverName), c.protocols, c.aesHardware);
-        EXPECT_EQ(hex(message), hex(unhex(c.expected))) << c.name;
+        ASSERT_TRUE(message) << c.name;
+        EXPECT_EQ(hex(*message), hex(unhex(c.expected))) << c.name;
+    }
+}
+
+TEST(ClientHello, RefusesNamesTooLongForTheirLengthField) {
+    struct Refused {
+        const char* name;
+        std::string serverName;
+        std::vector<std::string> protocols;
+    };
+    const Refused cases[] = {
+        {"server name", std::string(70000, 'a'), {"http/1.1"}},
+        {"protocol", "example.com", {std::string(256, 'p')}},
+    };
+    for (const Refused& c : cases) {
+        const Result<std::vector<uint8_t>> message = clientHelloMessage({}, c.serverName, c.protocols, true);
+        ASSERT_FALSE(message) << c.name;
+        EXPECT_EQ(message.error().text, "tls: server name or protocol name too long for ClientHello") << c.name;
     }
 }
 
