@@ -364,22 +364,27 @@ TEST(ClientSession, OpeningStreams) {
     ClientSession session;
     session.start();
     EXPECT_TRUE(session.canOpenStream());
+    EXPECT_EQ(session.streamRoom(), 999u) << "1000 assumed until the server says";
     size_t used = 0;
     const std::string twoStreams = frame(4, 0, 0, unhex("0003 00000002"));
     ASSERT_EQ(session.feed(twoStreams, false, used), ClientSession::Status::open);
     EXPECT_EQ(used, twoStreams.size());
     EXPECT_TRUE(session.canOpenStream());
+    EXPECT_EQ(session.streamRoom(), 1u);
     session.openStream(request());
     EXPECT_EQ(session.openStreams(), 1u);
     EXPECT_FALSE(session.canOpenStream()) << "1 open + 1 is not below 2";
+    EXPECT_EQ(session.streamRoom(), 0u);
     const std::string end = headers(1, endAll, ok);
     ASSERT_EQ(session.feed(end, false, used), ClientSession::Status::open);
     EXPECT_EQ(session.openStreams(), 0u);
     EXPECT_TRUE(session.canOpenStream());
+    EXPECT_EQ(session.streamRoom(), 1u);
     const std::string goAway = frame(7, 0, 0, unhex("00000001 00000000"));
     ASSERT_EQ(session.feed(goAway, false, used), ClientSession::Status::open);
     EXPECT_TRUE(session.goneAway());
     EXPECT_FALSE(session.canOpenStream());
+    EXPECT_EQ(session.streamRoom(), 0u);
 }
 
 TEST(ClientSession, LargerServerFrameSizeSplitsLess) {

@@ -47,7 +47,7 @@ http {{
   gzip_types text/plain;
   gzip_min_length 0;
   server {{
-    listen 127.0.0.1:443 ssl;
+    listen 127.0.0.1:443 ssl http2;
     ssl_certificate {d}/leaf.pem;
     ssl_certificate_key {d}/leaf.key;
     location /api/ {{ return 200 "relayed $request_uri"; }}
@@ -132,7 +132,7 @@ class RelayOverTls(unittest.TestCase):
             self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply + server.log())
             # nginx sent it gzip-encoded; the relay passes the decoded body.
             self.assertTrue(reply.endswith(b"\r\n\r\nrelayed /api/users?id=7"), reply)
-        self.assertEqual(self.logged(), "TLSv1.2|%s|GET /api/users?id=7 HTTP/1.1" % UPSTREAM)
+        self.assertEqual(self.logged(), "TLSv1.2|%s|GET /api/users?id=7 HTTP/2.0" % UPSTREAM)
 
     def test_a_body_past_the_memory_budget_fails_alone(self):
         # A cgroup limit of 16 MiB leaves relay bodies a budget of 4 MiB.
