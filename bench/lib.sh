@@ -83,6 +83,15 @@ wait_port() {
     exit 1
 }
 
+# A self-signed certificate for 127.0.0.1 and localhost, made for the run,
+# in $work/upstream.pem and .key; the relay trusts it through SSL_CERT_FILE.
+bench_upstream_certificate() {
+    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
+        -addext subjectAltName=IP:127.0.0.1,DNS:localhost \
+        -keyout "$work/upstream.key" -out "$work/upstream.pem" 2>/dev/null
+    export SSL_CERT_FILE="$work/upstream.pem"
+}
+
 # Requests per second of one wrk run: PORT CONNECTIONS PATH.
 rps() {
     wrk -t "$wrk_threads" -c "$2" -d "${duration}s" "http://127.0.0.1:$1$3" |

@@ -24,16 +24,8 @@
 repo=$(cd "$(dirname "$0")/.." && pwd)
 scheme=${SCHEME:-http}
 case $scheme in http | https) ;; *) echo "SCHEME is http or https, not $scheme" >&2; exit 2 ;; esac
-if [ -z "${RELAY_BIN:-}" ] && [ "${IN_NETNS:-}" != 1 ]; then
-    # bench/ is only part of the build with the tests.
-    cmake -S "$repo" -B "$repo/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSERVER_TESTS=ON >/dev/null
-    cmake --build "$repo/build-release" --target relay_driver >/dev/null
-fi
-SERVER_BIN=${RELAY_BIN:-$repo/build-release/bin/relay_driver}
-export SERVER_BIN RELAY_UPSTREAM="$scheme://127.0.0.1:8081"
-# The client would take a proxy from the environment; this run has none.
-unset http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY all_proxy ALL_PROXY
-. "$(dirname "$0")/lib.sh"
+RELAY_UPSTREAM="$scheme://127.0.0.1:8081"
+. "$repo/bench/relay_lib.sh"
 conns=${CONNS:-50}
 big=${BIG:-64}
 
@@ -45,10 +37,7 @@ upstream_log=$work/upstream.log
 upstream_listen="listen 127.0.0.1:8081;"
 proxy_tls=
 if [ "$scheme" = https ]; then
-    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost \
-        -addext subjectAltName=IP:127.0.0.1,DNS:localhost \
-        -keyout "$work/upstream.key" -out "$work/upstream.pem" 2>/dev/null
-    export SSL_CERT_FILE="$work/upstream.pem"
+    bench_upstream_certificate
     upstream_listen="listen 127.0.0.1:8081 ssl;
         ssl_protocols TLSv1.2;
         ssl_certificate $work/upstream.pem;

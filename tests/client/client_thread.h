@@ -5,13 +5,18 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <exception>
 #include <future>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "client/upstream.h"
 
@@ -23,6 +28,32 @@ inline asio::awaitable<std::string> outcomeOf(Result<Response>& r) {
     if (!r) co_return "failed: " + r.error().text;
     Result<std::string> body = co_await r->readAll();
     co_return body ? std::to_string(r->status) + " " + *body : "failed: " + body.error().text;
+}
+
+// Sends the GETs at once and reads no body before every head has arrived,
+// so no HTTP/1.1 connection comes free for another of them: each needs its
+// own.
+// Each outcome as outcomeOf tells it.
+inline asio::awaitable<std::vector<std::string>> fetchTogether(Client& client, std::vector<std::string> urls) {
+    const asio::any_io_executor ex = co_await asio::this_coro::executor;
+    std::vector<Result<Response>> answers(urls.size());
+    size_t pending = urls.size();
+    asio::steady_timer allIn(ex, asio::steady_timer::time_point::max());
+    for (size_t i = 0; i < urls.size(); ++i) {
+        asio::co_spawn(ex, [&, i]() -> asio::awaitable<void> {
+            Result<Response> answer = co_await client.get(urls[i]);
+            answers[i] = std::move(answer);
+            if (--pending == 0) allIn.cancel();
+        }, asio::detached);
+    }
+    // A GET that fails at once may have ended them all already.
+    if (pending > 0) co_await allIn.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    std::vector<std::string> outcomes;
+    for (Result<Response>& answer : answers) {
+        std::string outcome = co_await outcomeOf(answer);
+        outcomes.push_back(std::move(outcome));
+    }
+    co_return outcomes;
 }
 
 class ClientThread {

@@ -27,6 +27,7 @@
 #include "../tls/scripted_server.h"
 #include "../tls/test_pki.h"
 #include "client_thread.h"
+#include "peer_logs.h"
 #include "peer_process.h"
 
 namespace client {
@@ -79,20 +80,6 @@ std::map<std::string, pki::PemFiles> writeCertificates() {
             {"other-name", pki::writePem("other-name", pki::issue(other, &root))}};
 }
 
-// A file that a peer appends lines to: its lines holding `needle`, waited
-// for until there is one, since a peer writes its log just after its answer
-// went out.
-std::vector<std::string> linesWith(const fs::path& file, const std::string& needle) {
-    std::vector<std::string> found;
-    for (int tries = 0; tries < 1000 && found.empty(); ++tries) {
-        if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream in(file);
-        for (std::string line; std::getline(in, line);)
-            if (line.find(needle) != std::string::npos) found.push_back(line);
-    }
-    return found;
-}
-
 // One line of nginx's access log, in the order of logFormat.
 struct Logged {
     std::string connection, protocol, contentEncoding, remote;
@@ -125,12 +112,8 @@ public:
 
     // nginx's log line of the request for `path`.
     Logged logged(const std::string& path) const {
-        const std::vector<std::string> lines = linesWith(dir / "access.log", "|GET " + path + " HTTP/1.1|");
-        std::vector<std::string> fields;
-        std::istringstream in(lines.empty() ? "" : lines.front());
-        for (std::string field; std::getline(in, field, '|');) fields.push_back(field);
-        fields.resize(4);
-        return {fields[0], fields[1], fields[2], fields[3]};
+        const std::vector<std::string> f = loggedFields(dir / "access.log", "|GET " + path + " HTTP/1.1|", 4);
+        return {f[0], f[1], f[2], f[3]};
     }
 
     const fs::path dir = fs::temp_directory_path() / ("https_peer." + std::to_string(getpid()));
@@ -174,16 +157,7 @@ private:
                        "    location /echo/ { return 200 $request_uri; }\n"
                        "  }\n";
         }
-        // Workers run as root so that the temp dir's modes never matter.
-        return "user root;\ndaemon off;\nworker_processes 1;\n"
-               "pid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n"
-               "events { worker_connections 64; }\n"
-               "http {\n"
-               "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n"
-               "  fastcgi_temp_path " + d + "/fastcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n"
-               "  scgi_temp_path " + d + "/scgi;\n"
-               "  log_format peer '" + std::string(logFormat) + "';\n"
-               "  access_log " + d + "/access.log peer;\n"
+        return nginxHttpHead(d, logFormat) +
                "  types { application/octet-stream bin; }\n  default_type text/plain;\n"
                "  absolute_redirect off;\n"
                "  gzip on;\n  gzip_types text/plain;\n  gzip_min_length 0;\n" +

@@ -11,11 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +25,7 @@
 #include <vector>
 
 #include "client_thread.h"
+#include "peer_logs.h"
 #include "peer_process.h"
 
 namespace client {
@@ -174,21 +170,7 @@ private:
 
     std::string nginxConfig() const {
         const std::string d = dir.string();
-        // Workers run as root so that the temp dir's modes never matter.
-        return "user root;\n"
-               "daemon off;\n"
-               "worker_processes 1;\n"
-               "pid " + d + "/nginx.pid;\n"
-               "error_log " + d + "/error.log;\n"
-               "events { worker_connections 64; }\n"
-               "http {\n"
-               "  client_body_temp_path " + d + "/body;\n"
-               "  proxy_temp_path " + d + "/proxy;\n"
-               "  fastcgi_temp_path " + d + "/fastcgi;\n"
-               "  uwsgi_temp_path " + d + "/uwsgi;\n"
-               "  scgi_temp_path " + d + "/scgi;\n"
-               "  log_format peer '" + std::string(logFormat) + "';\n"
-               "  access_log " + d + "/access.log peer;\n"
+        return nginxHttpHead(d, logFormat) +
                "  types { application/octet-stream bin; }\n"
                "  default_type text/plain;\n"
                "  absolute_redirect off;\n"
@@ -239,31 +221,6 @@ struct Session {
     ClientThread thread;
     Client client;
 };
-
-// Sends the GETs at once and reads no body before every head has arrived,
-// so no connection comes free for another of them: each needs its own.
-// Each outcome as outcomeOf tells it.
-asio::awaitable<std::vector<std::string>> fetchTogether(Client& client, std::vector<std::string> urls) {
-    const asio::any_io_executor ex = co_await asio::this_coro::executor;
-    std::vector<Result<Response>> answers(urls.size());
-    size_t pending = urls.size();
-    asio::steady_timer allIn(ex, asio::steady_timer::time_point::max());
-    for (size_t i = 0; i < urls.size(); ++i) {
-        asio::co_spawn(ex, [&, i]() -> asio::awaitable<void> {
-            Result<Response> answer = co_await client.get(urls[i]);
-            answers[i] = std::move(answer);
-            if (--pending == 0) allIn.cancel();
-        }, asio::detached);
-    }
-    // A GET that fails at once may have ended them all already.
-    if (pending > 0) co_await allIn.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    std::vector<std::string> outcomes;
-    for (Result<Response>& answer : answers) {
-        std::string outcome = co_await outcomeOf(answer);
-        outcomes.push_back(std::move(outcome));
-    }
-    co_return outcomes;
-}
 
 // How many connections nginx holds open, asked over one of the session's
 // idle ones until the count is `wanted`: nginx sees a close a little after

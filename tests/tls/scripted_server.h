@@ -90,6 +90,22 @@ private:
     std::filesystem::path path_;
 };
 
+// Hands `line` to the scripted server whose control port is `controlPort`,
+// for the connections that follow; an error when the server took no script
+// or refused it.
+inline Result<void> sendScript(uint16_t controlPort, const std::string& line) {
+    asio::io_context io;
+    asio::ip::tcp::socket control(io);
+    std::error_code ec;
+    control.connect({asio::ip::make_address("127.0.0.1"), controlPort}, ec);
+    if (!ec) asio::write(control, asio::buffer(line + "\n"), ec);
+    std::string answer;
+    if (!ec) asio::read_until(control, asio::dynamic_buffer(answer), '\n', ec);
+    if (ec) return failure("the scripted server took no script: " + ec.message());
+    if (answer != "ok\n") return failure("the scripted server refused " + line + ": " + answer);
+    return {};
+}
+
 class ScriptedServer {
 public:
     // Serves on `port` and takes its scripts on port + 1. `files` hold an
@@ -109,16 +125,9 @@ public:
     Result<ScriptLog> serve(const std::string& fault, const Protocol& protocol = {}) {
         const std::filesystem::path log =
             logs_ / (fault + "." + std::to_string(port_) + "." + std::to_string(++scripts_) + ".jsonl");
-        const std::string line = fault + " " + protocol.suite + " " + protocol.version + " " + log.string() + "\n";
-        asio::io_context io;
-        asio::ip::tcp::socket control(io);
-        std::error_code ec;
-        control.connect({asio::ip::make_address("127.0.0.1"), uint16_t(port_ + 1)}, ec);
-        if (!ec) asio::write(control, asio::buffer(line), ec);
-        std::string answer;
-        if (!ec) asio::read_until(control, asio::dynamic_buffer(answer), '\n', ec);
-        if (ec) return failure("the scripted server took no script: " + ec.message());
-        if (answer != "ok\n") return failure("the scripted server refused " + line + answer);
+        Result<void> taken = sendScript(uint16_t(port_ + 1), fault + " " + protocol.suite + " " + protocol.version +
+                                                                 " " + log.string());
+        if (!taken) return taken.error();
         return ScriptLog(log);
     }
 

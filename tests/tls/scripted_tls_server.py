@@ -660,13 +660,14 @@ def load_chain(path):
 
 
 def take_script(control, script):
-    """The script that the next control connection sends, answered "ok";
-    `script` still when that one is refused, answered "error: WHY"."""
+    """The script that the next control connection sends, read as `script`'s
+    class reads one, and answered "ok"; `script` still when that one is
+    refused, answered "error: WHY"."""
     sock, _ = control.accept()
     with sock:
         sock.settimeout(60)
         try:
-            script, answer = Script.parse(sock.makefile("rb").readline().decode()), b"ok\n"
+            script, answer = type(script).parse(sock.makefile("rb").readline().decode()), b"ok\n"
         except (ValueError, OSError) as why:
             answer = b"error: %s\n" % str(why).encode()
         with contextlib.suppress(OSError):
@@ -678,19 +679,29 @@ def serve(args):
     chain = load_chain(args.cert)
     with open(args.key, "rb") as f:
         key = serialization.load_pem_private_key(f.read(), password=None)
+
+    def serve_one(sock, script):
+        with sock:
+            sock.settimeout(60)
+            Connection(sock, script, chain, key).run()
+
+    serve_scripts(args, Script(), serve_one)
+
+
+def serve_scripts(args, script, serve_connection):
+    """Takes scripts on args.control_port, beginning with `script`, and hands
+    each connection on args.port to serve_connection with the script then in
+    force."""
     # The control port first: once the other accepts, both do.
     control = socket.create_server((args.host, args.control_port))
     listener = socket.create_server((args.host, args.port))
-    script = Script()
     while True:
         ready, _, _ = select.select([control, listener], [], [])
         if control in ready:
             script = take_script(control, script)
             continue
         sock, _ = listener.accept()
-        with sock:
-            sock.settimeout(60)
-            Connection(sock, script, chain, key).run()
+        serve_connection(sock, script)
 
 
 def main():
