@@ -199,9 +199,9 @@ void ClientSession::onData(const FrameHeader& h, std::string_view payload) {
     topUpConnection();
     Stream* s = find(h.stream);
     if (!s) return;  // a stream closed or given up, whose DATA was under way
-    if (h.length > s->receiveWindow)
-        return connectionError(ErrorCode::flowControlError,
-                               "DATA beyond the window of stream " + std::to_string(h.stream));
+    // The stream fails alone; its DATA has counted against the
+    // connection's window, so the other streams are not disturbed.
+    if (h.length > s->receiveWindow) return resetStream(h.stream, ErrorCode::flowControlError);
     s->receiveWindow -= h.length;
     if (s->state != StreamState::readBody) return resetStream(h.stream, ErrorCode::protocolError);
     if (!data->empty()) {

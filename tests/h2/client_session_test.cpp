@@ -473,10 +473,14 @@ TEST(ClientSession, DataBeyondTheStreamWindow) {
     std::string window;
     for (int i = 0; i < 256; ++i) window += data(1, 0, std::string(kMaxFrameSize, 'x'));
     EXPECT_EQ(s.feed(window), "");
-    size_t used = 0;
-    EXPECT_EQ(s.session.feed(data(1, 0, "x"), false, used), ClientSession::Status::closed);
-    EXPECT_EQ(s.session.error().text, "connection error: FLOW_CONTROL_ERROR: DATA beyond the window of stream 1");
-    EXPECT_EQ(describeOutput(s.session.output()), "GOAWAY 0 last=0 FLOW_CONTROL_ERROR");
+    s.session.takeEvents();
+    // The stream fails alone; the connection stays open for others.
+    EXPECT_EQ(s.feed(data(1, 0, "x")), "RST_STREAM 1 FLOW_CONTROL_ERROR");
+    const std::vector<Event> events = s.session.takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(describe(events[0]), "failed 1: stream error: stream ID 1; FLOW_CONTROL_ERROR");
+    EXPECT_EQ(s.session.openStreams(), 0u);
+    EXPECT_TRUE(s.session.canOpenStream());
 }
 
 TEST(ClientSession, HeaderBlockBounds) {
