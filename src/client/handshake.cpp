@@ -19,7 +19,7 @@ asio::awaitable<Result<SecuredStream>> secureStream(std::unique_ptr<net::Stream>
     // The name as the target address has it: ASCII, as certificates hold
     // names. IP literals are not names and stay as they are.
     if (Result<std::string> ascii = idnaToAscii(serverName)) serverName = std::move(*ascii);
-    std::vector<std::string> protocols{"http/1.1"};  // HTTP/2 is not spoken yet
+    std::vector<std::string> protocols{"h2", "http/1.1"};
     Result<std::unique_ptr<tls::TlsStream>> secured =
         co_await tls::connectTls(std::move(stream), std::move(serverName), std::move(protocols), kHandshakeLimit);
     if (!secured) co_return secured.error();

@@ -10,6 +10,7 @@
 #include "client/connection.h"
 #include "client/dial.h"
 #include "client/dial_race.h"
+#include "client/http2_connection.h"
 #include "client/idna.h"
 #include "client/request_head.h"
 
@@ -40,7 +41,9 @@ Transport::Transport(TransportOptions options)
 asio::awaitable<Result<std::shared_ptr<Exchange>>> Transport::dialConnection(Route r) {
     Result<SecuredStream> dialed = co_await dialStream(r, resolver_, options_.dial);
     if (!dialed) co_return dialed.error();
-    // Only HTTP/1.1 is offered, so whatever was agreed is spoken as HTTP/1.1.
+    if (dialed->protocol == "h2")
+        co_return Http2Connection::open(r.targetAddress, std::move(dialed->stream), http2Pool_, options_.idleTimeout);
+    // Anything else agreed is spoken as HTTP/1.1.
     co_return std::make_shared<Http1Connection>(r.key, std::move(dialed->stream), pool_, r.proxyForm());
 }
 
@@ -61,13 +64,33 @@ asio::awaitable<Result<std::shared_ptr<Exchange>>> Transport::connection(const R
     co_return won;
 }
 
+std::shared_ptr<Exchange> Transport::sharedConnection(const Url& url) {
+    if (url.scheme != "https") return nullptr;
+    const Result<std::string> address = targetAddress(url);
+    if (!address) return nullptr;
+    return std::static_pointer_cast<Http2Connection>(http2Pool_.find(*address));
+}
+
+asio::awaitable<Result<std::shared_ptr<Exchange>>> Transport::carrier(const Url& url) {
+    if (std::shared_ptr<Exchange> shared = sharedConnection(url)) co_return shared;
+    Result<Route> r = routeFor(url, proxies_);
+    if (!r) co_return r.error();
+    Result<std::shared_ptr<Exchange>> conn = co_await connection(*r);
+    if (!conn) co_return conn;
+    const auto h2 = std::dynamic_pointer_cast<Http2Connection>(*conn);
+    if (!h2) co_return conn;
+    // Joins the pool, or is closed for a usable one there; the request goes
+    // on whichever has room.
+    h2->spare();
+    co_return sharedConnection(url);
+}
+
 asio::awaitable<Result<Answer>> Transport::send(const OutgoingRequest& outgoing) {
     const http::ClientRequest request = clientRequest(outgoing);
     for (;;) {
-        Result<Route> r = routeFor(outgoing.url, proxies_);
-        if (!r) co_return r.error();
-        Result<std::shared_ptr<Exchange>> conn = co_await connection(*r);
+        Result<std::shared_ptr<Exchange>> conn = co_await carrier(outgoing.url);
         if (!conn) co_return conn.error();
+        if (!*conn) continue;
         ExchangeOutcome outcome = co_await (*conn)->send(request);
         if (Answer* answer = std::get_if<Answer>(&outcome)) co_return std::move(*answer);
         ExchangeFailure& failed = std::get<ExchangeFailure>(outcome);

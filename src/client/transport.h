@@ -1,9 +1,11 @@
-// The shared transport of the upstream client: for each request it chooses
-// the proxy, takes an idle connection of the request's key or dials one
-// (through a proxy tunnel, then the TLS handshake for "https"), hands the
-// request to the connection's exchange and sends it again where the
-// exchange's failure allows. A body read to its end hands its connection
-// back to the pool.
+// The shared transport of the upstream client: for each request it takes a
+// stream on a pooled HTTP/2 connection to the target when there is room on
+// one ("https" only), else chooses the proxy, takes an idle HTTP/1.1
+// connection of the request's key or dials one (through a proxy tunnel,
+// then the TLS handshake for "https"), hands the request to the
+// connection's exchange and sends it again where the exchange's failure
+// allows. A new connection that agreed on "h2" joins the HTTP/2 pool. A
+// body read to its end hands an HTTP/1.1 connection back to the idle pool.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -15,6 +17,7 @@
 
 #include "base/result.h"
 #include "client/exchange.h"
+#include "client/http2_pool.h"
 #include "client/pool.h"
 #include "client/proxy.h"
 #include "client/url.h"
@@ -27,6 +30,7 @@
 namespace client {
 
 struct TransportOptions {
+    // For idle HTTP/1.1 connections, and HTTP/2 ones without open streams.
     std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(90);
     net::DialOptions dial;
     std::function<std::string(const char* name)> getenv = environmentValue;
@@ -46,8 +50,15 @@ public:
     asio::awaitable<Result<Answer>> send(const OutgoingRequest& request);
 
     IdlePool& pool() { return pool_; }
+    Http2Pool& http2Pool() { return http2Pool_; }
 
 private:
+    // The connection a request goes on, nullptr when it is to be looked
+    // for again: a new HTTP/2 connection joined the pool, where another
+    // took the stream it had room for.
+    asio::awaitable<Result<std::shared_ptr<Exchange>>> carrier(const Url& url);
+    // A pooled HTTP/2 connection to the URL's target with a stream reserved.
+    std::shared_ptr<Exchange> sharedConnection(const Url& url);
     asio::awaitable<Result<std::shared_ptr<Exchange>>> connection(const Route& route);
     asio::awaitable<Result<std::shared_ptr<Exchange>>> dialConnection(Route route);
 
@@ -55,6 +66,7 @@ private:
     ProxySettings proxies_;
     net::Resolver resolver_;
     IdlePool pool_;
+    Http2Pool http2Pool_;
 };
 
 }  // namespace client

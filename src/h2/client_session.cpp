@@ -56,8 +56,12 @@ void ClientSession::start() {
     receiveWindow_ += kConnectionWindow;
 }
 
-bool ClientSession::canOpenStream() const {
-    return !closed_ && !goAway_ && streams_.size() + 1 < peerMaxStreams_ && nextStream_ < kMaxStreamId;
+uint32_t ClientSession::streamRoom() const {
+    // Open streams plus one must stay below the server's limit.
+    if (closed_ || goAway_ || streams_.size() + 1 >= peerMaxStreams_ || nextStream_ >= kMaxStreamId) return 0;
+    const uint64_t byLimit = peerMaxStreams_ - 1 - streams_.size();
+    const uint64_t byNumbers = (kMaxStreamId - nextStream_ + 1) / 2;  // odd numbers from nextStream_ up
+    return uint32_t(std::min(byLimit, byNumbers));
 }
 
 uint32_t ClientSession::openStream(const Request& request) {
@@ -189,9 +193,9 @@ void ClientSession::onData(const FrameHeader& h, std::string_view payload) {
     topUpConnection();
     Stream* s = find(h.stream);
     if (!s) return;  // a stream closed or given up, whose DATA was under way
-    if (h.length > s->receiveWindow)
-        return connectionError(ErrorCode::flowControlError,
-                               "DATA beyond the window of stream " + std::to_string(h.stream));
+    // The stream fails alone; its DATA has counted against the
+    // connection's window, so the other streams are not disturbed.
+    if (h.length > s->receiveWindow) return resetStream(h.stream, ErrorCode::flowControlError);
     s->receiveWindow -= h.length;
     if (s->state != StreamState::readBody) return resetStream(h.stream, ErrorCode::protocolError);
     if (!data->empty()) {

@@ -95,7 +95,10 @@ public:
     // Whether a stream may be opened: room under the server's
     // SETTINGS_MAX_CONCURRENT_STREAMS, stream numbers left, no GOAWAY, and
     // the connection still open.
-    bool canOpenStream() const;
+    bool canOpenStream() const { return streamRoom() > 0; }
+    // How many more streams may be opened now, as the server's limit and
+    // the stream numbers left allow; 0 after a GOAWAY or once closed.
+    uint32_t streamRoom() const;
     // Opens the next stream with the request's HEADERS; only when
     // canOpenStream(). Returns its number.
     uint32_t openStream(const Request& request);

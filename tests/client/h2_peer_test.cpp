@@ -2,11 +2,8 @@
 // http2 and nghttpd, both over TLS with certificates made here, and the
 // scripted HTTP/2 server beside this file for what no real server does on
 // demand. It runs in a network namespace of its own (see
-// tests/CMakeLists.txt).
-//
-// The client's HTTP/2 is on its way: until it speaks it, the expectations
-// on the client run only with H2_TESTS=1 in the environment. The scripted
-// server's own behaviour is checked against curl at every run.
+// tests/CMakeLists.txt). The scripted server's own behaviour is checked
+// against curl too.
 #include "client/upstream.h"
 
 #include <gtest/gtest.h>
@@ -39,11 +36,6 @@ namespace pki = tls::pki;
 constexpr uint16_t nginxPort = 8443;
 constexpr uint16_t nghttpdPort = 8444;
 constexpr uint16_t scriptedPort = 9601;
-
-bool h2Expected() {
-    const char* wanted = std::getenv("H2_TESTS");
-    return wanted != nullptr && std::string(wanted) == "1";
-}
 
 std::string url(uint16_t port, const std::string& path) {
     return "https://localhost:" + std::to_string(port) + path;
@@ -183,7 +175,6 @@ ScriptedH2Server& scripted() {
 class H2Peer : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!h2Expected()) GTEST_SKIP() << "the client's HTTP/2 is checked with H2_TESTS=1";
         ASSERT_FALSE(peers().startError) << *peers().startError;
     }
 

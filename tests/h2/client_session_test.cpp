@@ -364,22 +364,27 @@ TEST(ClientSession, OpeningStreams) {
     ClientSession session;
     session.start();
     EXPECT_TRUE(session.canOpenStream());
+    EXPECT_EQ(session.streamRoom(), 999u) << "1000 assumed until the server says";
     size_t used = 0;
     const std::string twoStreams = frame(4, 0, 0, unhex("0003 00000002"));
     ASSERT_EQ(session.feed(twoStreams, false, used), ClientSession::Status::open);
     EXPECT_EQ(used, twoStreams.size());
     EXPECT_TRUE(session.canOpenStream());
+    EXPECT_EQ(session.streamRoom(), 1u);
     session.openStream(request());
     EXPECT_EQ(session.openStreams(), 1u);
     EXPECT_FALSE(session.canOpenStream()) << "1 open + 1 is not below 2";
+    EXPECT_EQ(session.streamRoom(), 0u);
     const std::string end = headers(1, endAll, ok);
     ASSERT_EQ(session.feed(end, false, used), ClientSession::Status::open);
     EXPECT_EQ(session.openStreams(), 0u);
     EXPECT_TRUE(session.canOpenStream());
+    EXPECT_EQ(session.streamRoom(), 1u);
     const std::string goAway = frame(7, 0, 0, unhex("00000001 00000000"));
     ASSERT_EQ(session.feed(goAway, false, used), ClientSession::Status::open);
     EXPECT_TRUE(session.goneAway());
     EXPECT_FALSE(session.canOpenStream());
+    EXPECT_EQ(session.streamRoom(), 0u);
 }
 
 TEST(ClientSession, LargerServerFrameSizeSplitsLess) {
@@ -468,10 +473,14 @@ TEST(ClientSession, DataBeyondTheStreamWindow) {
     std::string window;
     for (int i = 0; i < 256; ++i) window += data(1, 0, std::string(kMaxFrameSize, 'x'));
     EXPECT_EQ(s.feed(window), "");
-    size_t used = 0;
-    EXPECT_EQ(s.session.feed(data(1, 0, "x"), false, used), ClientSession::Status::closed);
-    EXPECT_EQ(s.session.error().text, "connection error: FLOW_CONTROL_ERROR: DATA beyond the window of stream 1");
-    EXPECT_EQ(describeOutput(s.session.output()), "GOAWAY 0 last=0 FLOW_CONTROL_ERROR");
+    s.session.takeEvents();
+    // The stream fails alone; the connection stays open for others.
+    EXPECT_EQ(s.feed(data(1, 0, "x")), "RST_STREAM 1 FLOW_CONTROL_ERROR");
+    const std::vector<Event> events = s.session.takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(describe(events[0]), "failed 1: stream error: stream ID 1; FLOW_CONTROL_ERROR");
+    EXPECT_EQ(s.session.openStreams(), 0u);
+    EXPECT_TRUE(s.session.canOpenStream());
 }
 
 TEST(ClientSession, HeaderBlockBounds) {

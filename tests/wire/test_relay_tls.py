@@ -170,12 +170,12 @@ class RelayOverTls(UpstreamNginx):
             self.assertIsNone(server.proc.poll())
 
 
-
-# The client's HTTP/2 is on its way: until it speaks it, this runs only with
-# H2_TESTS=1 in the environment.
-@unittest.skipUnless(os.environ.get("H2_TESTS") == "1", "the relay's HTTP/2 is checked with H2_TESTS=1")
 class RelayOverHttp2(UpstreamNginx):
     LISTEN = "ssl http2"
+
+    # The body dropped at the budget cancels its stream; the connection
+    # carries the next request.
+    test_a_body_past_the_memory_budget_fails_alone = RelayOverTls.test_a_body_past_the_memory_budget_fails_alone
 
     def test_relays_over_http2(self):
         reply = self.relayed(b"/api/users?id=8")

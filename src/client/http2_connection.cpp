@@ -1,0 +1,259 @@
+#include "client/http2_connection.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <array>
+#include <utility>
+
+#include "client/http2_body.h"
+#include "client/run_on.h"
+#include "log/log.h"
+
+namespace client {
+
+namespace {
+
+constexpr size_t readSize = 16384;
+
+// Waits until `signal` is cancelled: the signal of a change on home.
+asio::awaitable<void> changeOf(asio::steady_timer& signal) {
+    auto [ignored] = co_await signal.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    (void)ignored;
+}
+
+}  // namespace
+
+Http2Stream::Http2Stream(asio::any_io_executor home, uint32_t id)
+    : id(id), changed(home, asio::steady_timer::time_point::max()) {}
+
+Http2Connection::Http2Connection(std::string address, std::unique_ptr<net::Stream> stream, Http2Pool& pool,
+                                 Clock::duration idleFor)
+    : SharedConnection(std::move(address)),
+      home_(stream->executor()),
+      stream_(std::move(stream)),
+      pool_(pool),
+      idleFor_(idleFor),
+      written_(home_, asio::steady_timer::time_point::max()),
+      idleTimer_(home_) {}
+
+std::shared_ptr<Http2Connection> Http2Connection::open(std::string address, std::unique_ptr<net::Stream> stream,
+                                                       Http2Pool& pool, Clock::duration idleFor) {
+    auto conn = std::make_shared<Http2Connection>(std::move(address), std::move(stream), pool, idleFor);
+    conn->session_.start();
+    asio::co_spawn(conn->home_, [conn] { return conn->readFrames(); }, asio::detached);
+    conn->settle();
+    return conn;
+}
+
+asio::awaitable<ExchangeOutcome> Http2Connection::send(const http::ClientRequest& request) {
+    ExchangeOutcome outcome = co_await runOn(home_, exchange(request));
+    co_return outcome;
+}
+
+void Http2Connection::spare() {
+    if (!pool_.add(shared_from_this())) shutDown();
+}
+
+void Http2Connection::shutDown() {
+    asio::dispatch(home_, [self = shared_from_this()] {
+        self->session_.lost(failure("http2: connection closed"));
+        self->handleEvents();
+        self->finish();
+    });
+}
+
+asio::awaitable<ExchangeOutcome> Http2Connection::exchange(const http::ClientRequest& request) {
+    // Full since the reservation was made, or no longer usable.
+    if (!session_.canOpenStream()) {
+        slots().arrived(session_.streamRoom());
+        co_return ExchangeFailure{failure("http2: no room for another stream"), Disposition::againNow};
+    }
+    const uint32_t id = session_.openStream(
+        {.authority = request.authority, .path = request.target, .fields = &request.fields, .acceptGzip = request.asksGzip});
+    slots().arrived(session_.streamRoom());
+    idleSince_.reset();
+    auto stream = std::make_shared<Http2Stream>(home_, id);
+    streams_.emplace(id, stream);
+    startFlush();
+    // A head that came is answered even when the stream failed after it:
+    // the body's read tells the failure.
+    while (!stream->answered && stream->end != Http2Stream::End::failed) co_await changeOf(stream->changed);
+    if (!stream->answered)
+        co_return ExchangeFailure{stream->error, stream->refused ? Disposition::againNow : Disposition::final};
+    h2::ResponseHead& head = stream->head;
+    Answer answer{{head.status, std::move(head.header), head.contentLength, head.gzip}};
+    answer.body = std::make_unique<Http2Body>(shared_from_this(), std::move(stream));
+    co_return answer;
+}
+
+asio::awaitable<Result<bool>> Http2Connection::readBody(Http2Stream& stream, std::string& out) {
+    for (;;) {
+        if (!stream.data.empty()) {
+            const size_t n = stream.data.size();
+            out.append(stream.data);
+            stream.data.clear();
+            session_.consumed(stream.id, n);
+            startFlush();
+            co_return false;
+        }
+        if (stream.end == Http2Stream::End::ended) co_return true;
+        if (stream.end == Http2Stream::End::failed) co_return stream.error;
+        co_await changeOf(stream.changed);
+    }
+}
+
+void Http2Connection::cancel(Http2Stream& stream) {
+    // A stream that ended or failed is no longer here.
+    if (streams_.erase(stream.id) == 0) return;
+    session_.cancel(stream.id);
+    settle();
+}
+
+asio::awaitable<void> Http2Connection::readFrames() {
+    std::array<char, readSize> buffer;
+    bool atEnd = false;
+    for (;;) {
+        const Fed fed = feedArrived(atEnd);
+        // What the frames called for goes out before more is taken.
+        co_await flush();
+        if (fed == Fed::closed) co_return;
+        if (fed == Fed::outputFull) continue;
+        const Result<size_t> n = co_await stream_->readSome(buffer);
+        if (!n) {
+            session_.lost(n.error());
+            handleEvents();
+            settle();
+            co_return;
+        }
+        if (*n == 0) atEnd = true;
+        in_.append(buffer.data(), *n);
+    }
+}
+
+Http2Connection::Fed Http2Connection::feedArrived(bool atEnd) {
+    size_t used = 0;
+    h2::ClientSession::Status status;
+    bool full = false;
+    do {
+        status = session_.feed(in_, atEnd, used);
+        in_.erase(0, used);
+        full = session_.output().size() >= h2::kOutputLimit;
+    } while (status == h2::ClientSession::Status::open && used > 0 && !full);
+    handleEvents();
+    settle();
+    if (status == h2::ClientSession::Status::closed) return Fed::closed;
+    return full ? Fed::outputFull : Fed::needMore;
+}
+
+void Http2Connection::handleEvents() {
+    for (h2::Event& event : session_.takeEvents()) onEvent(event);
+}
+
+void Http2Connection::onEvent(h2::Event& event) {
+    if (event.kind == h2::Event::Kind::log) return logMessage(event.text);
+    const auto it = streams_.find(event.stream);
+    if (it == streams_.end()) return;
+    Http2Stream& s = *it->second;
+    switch (event.kind) {
+    case h2::Event::Kind::head:
+        s.head = std::move(event.head);
+        s.answered = true;
+        break;
+    case h2::Event::Kind::data: s.data += event.text; break;
+    case h2::Event::Kind::end: s.end = Http2Stream::End::ended; break;
+    case h2::Event::Kind::failed:
+        s.end = Http2Stream::End::failed;
+        s.error = std::move(event.error);
+        s.refused = event.disposition == h2::Disposition::sendElsewhere;
+        break;
+    case h2::Event::Kind::log: break;
+    }
+    s.changed.cancel();
+    if (s.end != Http2Stream::End::none) streams_.erase(it);
+}
+
+void Http2Connection::settle() {
+    slots().publish(session_.streamRoom());
+    if (session_.goneAway()) pool_.remove(this);
+    const bool idle = session_.openStreams() == 0;
+    // Nothing more can happen on a closed session, nor after a GOAWAY once
+    // its last stream is done.
+    if (session_.closed() || (session_.goneAway() && idle)) return finish();
+    if (idle) watchIdle();
+    startFlush();
+}
+
+asio::awaitable<void> Http2Connection::flush() {
+    if (writing_) {
+        co_await changeOf(written_);
+        co_return;
+    }
+    writing_ = true;
+    while (!session_.output().empty() && !streamClosed_) {
+        const std::string bytes(session_.output());
+        session_.written();
+        const std::array<asio::const_buffer, 1> out{asio::buffer(bytes)};
+        const Result<void> sent = co_await stream_->write(out);
+        if (!sent) {
+            session_.lost(sent.error());
+            handleEvents();
+            finishing_ = true;
+            pool_.remove(this);
+            break;
+        }
+    }
+    writing_ = false;
+    written_.cancel();
+    if (finishing_) closeStream();
+}
+
+void Http2Connection::startFlush() {
+    if (writing_) return;
+    if (session_.output().empty()) {
+        if (finishing_) closeStream();
+        return;
+    }
+    asio::co_spawn(home_, [self = shared_from_this()] { return self->flush(); }, asio::detached);
+}
+
+void Http2Connection::watchIdle() {
+    if (!idleSince_) idleSince_ = Clock::now();
+    if (!idleArmed_) armIdleTimer(*idleSince_ + idleFor_);
+}
+
+void Http2Connection::armIdleTimer(Clock::time_point at) {
+    idleArmed_ = true;
+    idleTimer_.expires_at(at);
+    idleTimer_.async_wait([self = shared_from_this()](std::error_code ec) {
+        self->idleArmed_ = false;
+        if (!ec) self->idleTimeUp();
+    });
+}
+
+void Http2Connection::idleTimeUp() {
+    if (finishing_ || !idleSince_) return;
+    if (Clock::now() < *idleSince_ + idleFor_) return armIdleTimer(*idleSince_ + idleFor_);
+    // Closed quietly: no GOAWAY.
+    session_.lost(failure("http2: idle connection closed"));
+    handleEvents();
+    finish();
+}
+
+void Http2Connection::finish() {
+    finishing_ = true;
+    slots().publish(0);
+    pool_.remove(this);
+    startFlush();
+}
+
+void Http2Connection::closeStream() {
+    if (streamClosed_) return;
+    streamClosed_ = true;
+    stream_->close();
+    idleTimer_.cancel();
+}
+
+}  // namespace client

@@ -1,0 +1,129 @@
+// One HTTP/2 connection to an upstream host behind the exchange interface:
+// the driver of an h2::ClientSession over a secured stream. It lives on one
+// home executor and is touched only there; requests from other threads
+// come with runOn. One reader task feeds the session what arrives and hands
+// its events to the streams; the session's output goes out through one
+// writer at a time, so a header block, which the session produces whole,
+// is never split by other frames.
+//
+// A request opens a stream and waits for its head; the body's DATA is kept
+// on the stream as it arrives, at most the stream's window, and taken by
+// the body handle (http2_body.h), which reports what it took so that the
+// window is topped up. The connection leaves its pool on a GOAWAY, on a
+// failure and when it closes after its idle time without open streams
+// (without a GOAWAY then); a connection error's GOAWAY, which the session
+// writes, goes out before the stream is closed.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "client/exchange.h"
+#include "client/http2_pool.h"
+#include "h2/client_session.h"
+#include "http/client_message.h"
+#include "net/stream.h"
+
+namespace client {
+
+// One request's stream as its home sees it.
+struct Http2Stream {
+    enum class End { none, ended, failed };
+
+    explicit Http2Stream(asio::any_io_executor home, uint32_t id);
+
+    uint32_t id;
+    bool answered = false;  // the head has come
+    End end = End::none;
+    h2::ResponseHead head;
+    std::string data;  // arrived, not taken yet; at most the stream's window
+    Error error;
+    bool refused = false;  // by a GOAWAY: never processed, so it may go elsewhere
+    // Wakes the one task that waits for the stream, on home.
+    asio::steady_timer changed;
+};
+
+class Http2Connection final : public SharedConnection,
+                              public Exchange,
+                              public std::enable_shared_from_this<Http2Connection> {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // On the stream's executor, which becomes the home: writes the preface
+    // and starts reading. `address` is the target address it is pooled
+    // under; `pool` must outlive it.
+    static std::shared_ptr<Http2Connection> open(std::string address, std::unique_ptr<net::Stream> stream,
+                                                 Http2Pool& pool, Clock::duration idleFor);
+
+    Http2Connection(std::string address, std::unique_ptr<net::Stream> stream, Http2Pool& pool,
+                    Clock::duration idleFor);
+
+    asio::any_io_executor home() const { return home_; }
+
+    // Only with a stream slot reserved for the request (Http2Pool::find).
+    // A connection that has no room after all, or is no longer usable,
+    // answers againNow.
+    asio::awaitable<ExchangeOutcome> send(const http::ClientRequest& request) override;
+    // From any thread: joins the pool, or is closed when the pool has a
+    // usable connection to its address already.
+    void spare() override;
+    // From any thread: closed on its home, without a GOAWAY.
+    void shutDown();
+
+    // On home, for the body: the next bytes of the stream, or true at its
+    // end, or its failure; waits while there is nothing.
+    asio::awaitable<Result<bool>> readBody(Http2Stream& stream, std::string& out);
+    // On home: the body is given up before its end (RST_STREAM CANCEL).
+    void cancel(Http2Stream& stream);
+
+private:
+    asio::awaitable<ExchangeOutcome> exchange(const http::ClientRequest& request);
+    asio::awaitable<void> readFrames();
+    // What feeding left: the session closed, more bytes wanted, or frames
+    // that wait until the session's output has been written.
+    enum class Fed { closed, needMore, outputFull };
+    Fed feedArrived(bool atEnd);
+    void handleEvents();
+    void onEvent(h2::Event& event);
+    // After events: the room published, the pool and the idle watch told,
+    // and the session's output on its way.
+    void settle();
+    // Writes the session's output; a writer under way writes it instead,
+    // and the call waits for that one.
+    asio::awaitable<void> flush();
+    void startFlush();
+    void watchIdle();
+    void armIdleTimer(Clock::time_point at);
+    void idleTimeUp();
+    // The connection takes no more requests: out of the pool, and its
+    // stream closed once the output has gone.
+    void finish();
+    void closeStream();
+
+    asio::any_io_executor home_;
+    std::unique_ptr<net::Stream> stream_;
+    Http2Pool& pool_;
+    const Clock::duration idleFor_;
+    h2::ClientSession session_;
+    std::map<uint32_t, std::shared_ptr<Http2Stream>> streams_;
+    std::string in_;  // arrived, not yet taken by the session
+    bool writing_ = false;
+    asio::steady_timer written_;  // wakes those who wait for a writer under way
+    bool finishing_ = false;
+    bool streamClosed_ = false;
+    // Since when no stream has been open; the timer is not stopped when a
+    // stream opens: when it goes off, this tells whether the time is up.
+    std::optional<Clock::time_point> idleSince_;
+    asio::steady_timer idleTimer_;
+    bool idleArmed_ = false;
+};
+
+}  // namespace client
