@@ -62,8 +62,6 @@ public:
     void close();
 
 private:
-    enum class Fill { ok, end, error };
-    asio::awaitable<Fill> fill(Error& error);
     ResponseBody::Status nextPiece(std::string& out);
     bool takeBuffered(std::string& out);
     void armIdleTimer(IdlePool::Clock::time_point at);
@@ -91,7 +89,6 @@ private:
     std::unique_ptr<net::Stream> stream_;
     asio::any_io_executor home_;
     net::InputBuffer in_;
-    bool inEnded_ = false;
     ResponseReader reader_;
     ResponseBody body_;
     bool keep_ = true;  // whether the connection may carry another request
