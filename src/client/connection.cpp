@@ -88,7 +88,7 @@ asio::awaitable<ExchangeOutcome> Http1Connection::exchange(const http::ClientReq
         if (!n) co_return fail(n.error(), reused && answered == 0 && in_.pending().empty());
         atEnd = *n == 0;
     }
-    body_ = ResponseBody(response.bodyKind, response.contentLength);
+    body_ = http::BodyDecoder(response.bodyKind, response.contentLength);
     keep_ = response.keepAlive;
     // Over HTTP/1.1 a gzip coding is named in any letter case.
     const bool gzip = request.asksGzip && http::equalsIgnoringCase(response.header.get("Content-Encoding"), "gzip");
@@ -102,34 +102,34 @@ asio::awaitable<ExchangeOutcome> Http1Connection::exchange(const http::ClientReq
     co_return answer;
 }
 
-ResponseBody::Status Http1Connection::nextPiece(std::string& out) {
+http::BodyDecoder::Status Http1Connection::nextPiece(std::string& out) {
     size_t used = 0;
     std::string_view payload;
     const auto s = body_.feed(in_.pending(), in_.ended(), used, payload);
     in_.consume(used);
-    if (s == ResponseBody::Status::data) out.append(payload);
+    if (s == http::BodyDecoder::Status::data) out.append(payload);
     return s;
 }
 
 // The body's payload from the bytes here, without waiting for more; true
 // when the body ended within them. A failure is left for readBody.
 bool Http1Connection::takeBuffered(std::string& out) {
-    ResponseBody::Status s;
-    while ((s = nextPiece(out)) == ResponseBody::Status::data) {
+    http::BodyDecoder::Status s;
+    while ((s = nextPiece(out)) == http::BodyDecoder::Status::data) {
     }
-    return s == ResponseBody::Status::done;
+    return s == http::BodyDecoder::Status::done;
 }
 
 asio::awaitable<Result<bool>> Http1Connection::readBody(std::string& out) {
     for (;;) {
         switch (nextPiece(out)) {
-        case ResponseBody::Status::data: co_return false;
-        case ResponseBody::Status::done: co_return true;
-        case ResponseBody::Status::failed:
+        case http::BodyDecoder::Status::data: co_return false;
+        case http::BodyDecoder::Status::done: co_return true;
+        case http::BodyDecoder::Status::failed:
             keep_ = false;
             close();
-            co_return body_.error();
-        case ResponseBody::Status::needMore: break;
+            co_return peerFailure(std::string(http::bodyFailureText(body_.failure())));
+        case http::BodyDecoder::Status::needMore: break;
         }
         const Result<size_t> n = co_await net::readInto(*stream_, in_);
         if (!n) {
