@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "client/response_body.h"
+#include "http/body.h"
 #include "split_input.h"
 
 namespace {
 
-using Status = client::ResponseBody::Status;
+using Status = http::BodyDecoder::Status;
 
 struct Outcome {
     std::string payload, text;
@@ -24,7 +24,7 @@ struct Outcome {
 };
 
 Outcome decode(std::string_view input, size_t arrived, size_t step, http::BodyKind kind, int64_t length) {
-    client::ResponseBody body(kind, length);
+    http::BodyDecoder body(kind, length);
     Outcome o;
     for (;;) {
         const std::string_view in = input.substr(o.used, arrived - o.used);
@@ -39,7 +39,7 @@ Outcome decode(std::string_view input, size_t arrived, size_t step, http::BodyKi
             if (arrived == input.size()) __builtin_trap();
             arrived = std::min(input.size(), arrived + step);
         } else {
-            if (o.status == Status::failed) o.text = body.error().text;
+            if (o.status == Status::failed) o.text = http::bodyFailureText(body.failure());
             return o;
         }
     }

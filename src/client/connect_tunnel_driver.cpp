@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "net/input_buffer.h"
+#include "net/buffered_read.h"
 
 namespace client {
 
@@ -57,7 +57,7 @@ private:
 asio::awaitable<Result<std::string>> runTunnel(net::Stream& stream, ConnectTunnel& tunnel) {
     // A proxy's answer is a few dozen bytes; a long one grows the buffer,
     // up to the reader's limit on a head.
-    net::InputBuffer buffer(4096);
+    net::InputBuffer buffer({4096, kMaxResponseHead + 4096});
     bool atEnd = false;
     for (;;) {
         if (!tunnel.output().empty()) {
@@ -71,9 +71,8 @@ asio::awaitable<Result<std::string>> runTunnel(net::Stream& stream, ConnectTunne
         buffer.consume(used);
         if (status == ConnectTunnel::Status::done) co_return std::string(buffer.pending());
         if (status == ConnectTunnel::Status::failed) co_return tunnel.error();
-        const Result<size_t> got = co_await stream.readSome(buffer.room());
+        const Result<size_t> got = co_await net::readInto(stream, buffer);
         if (!got) co_return got.error();
-        buffer.filled(*got);
         atEnd = *got == 0;
     }
 }

@@ -8,6 +8,7 @@
 #include "base/ascii.h"
 #include "client/http1_body.h"
 #include "log/log.h"
+#include "net/buffered_read.h"
 #include "os/quote.h"
 
 namespace client {
@@ -15,6 +16,8 @@ namespace client {
 namespace {
 
 constexpr size_t inputBufferSize = 16384;
+// A long head line grows the buffer; the reader bounds the head below this.
+constexpr size_t inputBufferLimit = kMaxResponseHead + inputBufferSize;
 constexpr size_t unsolicitedShown = 64;
 
 }  // namespace
@@ -25,25 +28,9 @@ Http1Connection::Http1Connection(ConnectionKey key, std::unique_ptr<net::Stream>
       form_(std::move(form)),
       stream_(std::move(stream)),
       home_(stream_->executor()),
-      in_(inputBufferSize),
+      in_({inputBufferSize, inputBufferLimit}),
       pool_(pool),
       idleTimer_(home_) {}
-
-asio::awaitable<Http1Connection::Fill> Http1Connection::fill(Error& error) {
-    if (inEnded_) co_return Fill::end;
-    // A long head line grows the buffer; the reader bounds the head.
-    const Result<size_t> n = co_await stream_->readSome(in_.room());
-    if (!n) {
-        error = n.error();
-        co_return Fill::error;
-    }
-    if (*n == 0) {
-        inEnded_ = true;
-        co_return Fill::end;
-    }
-    in_.filled(*n);
-    co_return Fill::ok;
-}
 
 asio::awaitable<ExchangeOutcome> Http1Connection::send(const http::ClientRequest& request) {
     ExchangeOutcome outcome = co_await runOn(home_, exchange(request));
@@ -85,7 +72,7 @@ asio::awaitable<ExchangeOutcome> Http1Connection::exchange(const http::ClientReq
     }
     reader_.start(request.method);
     ResponseHead response;
-    bool atEnd = inEnded_ && in_.pending().empty();
+    bool atEnd = in_.ended() && in_.pending().empty();
     size_t answered = 0;  // bytes of the answer taken so far
     for (;;) {
         size_t used = 0;
@@ -97,12 +84,11 @@ asio::awaitable<ExchangeOutcome> Http1Connection::exchange(const http::ClientReq
         // have been closed by its server while idle.
         if (status == ResponseReader::Status::failed)
             co_return fail(reader_.error(), reused && reader_.failure() == ResponseReader::Failure::noResponse);
-        Error readError;
-        const Fill f = co_await fill(readError);
-        if (f == Fill::error) co_return fail(readError, reused && answered == 0 && in_.pending().empty());
-        atEnd = f == Fill::end;
+        const Result<size_t> n = co_await net::readInto(*stream_, in_);
+        if (!n) co_return fail(n.error(), reused && answered == 0 && in_.pending().empty());
+        atEnd = *n == 0;
     }
-    body_ = ResponseBody(response.bodyKind, response.contentLength);
+    body_ = http::BodyDecoder(response.bodyKind, response.contentLength);
     keep_ = response.keepAlive;
     // Over HTTP/1.1 a gzip coding is named in any letter case.
     const bool gzip = request.asksGzip && equalsIgnoringCase(response.header.get("Content-Encoding"), "gzip");
@@ -116,41 +102,40 @@ asio::awaitable<ExchangeOutcome> Http1Connection::exchange(const http::ClientReq
     co_return answer;
 }
 
-ResponseBody::Status Http1Connection::nextPiece(std::string& out) {
+http::BodyDecoder::Status Http1Connection::nextPiece(std::string& out) {
     size_t used = 0;
     std::string_view payload;
-    const auto s = body_.feed(in_.pending(), inEnded_, used, payload);
+    const auto s = body_.feed(in_.pending(), in_.ended(), used, payload);
     in_.consume(used);
-    if (s == ResponseBody::Status::data) out.append(payload);
+    if (s == http::BodyDecoder::Status::data) out.append(payload);
     return s;
 }
 
 // The body's payload from the bytes here, without waiting for more; true
 // when the body ended within them. A failure is left for readBody.
 bool Http1Connection::takeBuffered(std::string& out) {
-    ResponseBody::Status s;
-    while ((s = nextPiece(out)) == ResponseBody::Status::data) {
+    http::BodyDecoder::Status s;
+    while ((s = nextPiece(out)) == http::BodyDecoder::Status::data) {
     }
-    return s == ResponseBody::Status::done;
+    return s == http::BodyDecoder::Status::done;
 }
 
 asio::awaitable<Result<bool>> Http1Connection::readBody(std::string& out) {
     for (;;) {
         switch (nextPiece(out)) {
-        case ResponseBody::Status::data: co_return false;
-        case ResponseBody::Status::done: co_return true;
-        case ResponseBody::Status::failed:
+        case http::BodyDecoder::Status::data: co_return false;
+        case http::BodyDecoder::Status::done: co_return true;
+        case http::BodyDecoder::Status::failed:
             keep_ = false;
             close();
-            co_return body_.error();
-        case ResponseBody::Status::needMore: break;
+            co_return peerFailure(std::string(http::bodyFailureText(body_.failure())));
+        case http::BodyDecoder::Status::needMore: break;
         }
-        Error readError;
-        const Fill f = co_await fill(readError);
-        if (f == Fill::error) {
+        const Result<size_t> n = co_await net::readInto(*stream_, in_);
+        if (!n) {
             keep_ = false;
             close();
-            co_return readError;
+            co_return n.error();
         }
     }
 }
@@ -181,7 +166,7 @@ bool Http1Connection::mayIdle() {
         return false;
     }
     // Bytes that came behind the last answer need no wait.
-    if (inEnded_ || !in_.pending().empty()) {
+    if (in_.ended() || !in_.pending().empty()) {
         logUnsolicited();
         close();
         return false;
@@ -239,7 +224,7 @@ void Http1Connection::closeIfIdle() {
 asio::awaitable<void> Http1Connection::closeUnsolicited() {
     // Without waiting: what came may be part of a TLS record, whose rest
     // need never come.
-    if (!inEnded_) in_.filled(stream_->readArrived(in_.room()));
+    net::readArrivedInto(*stream_, in_);
     logUnsolicited();
     close();
     co_return;

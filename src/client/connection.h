@@ -22,9 +22,9 @@
 #include "client/exchange.h"
 #include "client/pool.h"
 #include "client/request_head.h"
-#include "client/response_body.h"
 #include "client/response_reader.h"
 #include "client/run_on.h"
+#include "http/body.h"
 #include "http/client_message.h"
 #include "net/input_buffer.h"
 #include "net/stream.h"
@@ -62,9 +62,7 @@ public:
     void close();
 
 private:
-    enum class Fill { ok, end, error };
-    asio::awaitable<Fill> fill(Error& error);
-    ResponseBody::Status nextPiece(std::string& out);
+    http::BodyDecoder::Status nextPiece(std::string& out);
     bool takeBuffered(std::string& out);
     void armIdleTimer(IdlePool::Clock::time_point at);
     void idleTimeUp();
@@ -91,9 +89,8 @@ private:
     std::unique_ptr<net::Stream> stream_;
     asio::any_io_executor home_;
     net::InputBuffer in_;
-    bool inEnded_ = false;
     ResponseReader reader_;
-    ResponseBody body_;
+    http::BodyDecoder body_;
     bool keep_ = true;  // whether the connection may carry another request
     int requests_ = 0;  // carried before this one
     // The idle watch. The timer is not stopped when the connection is taken:

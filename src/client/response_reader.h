@@ -6,7 +6,7 @@
 //
 // The head, line ends included, may take up to a limit of bytes counted
 // from the first byte of its status line; a skipped 100 starts the count
-// afresh. It does not read bodies (response_body.h).
+// afresh. It does not read bodies (http/body.h).
 //
 // Framing fields that cannot be acted on fail the response rather than
 // being guessed at: a "Transfer-Encoding" other than "chunked" (after any

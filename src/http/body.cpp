@@ -33,8 +33,14 @@ LengthField mergeContentLength(HeaderMap& fields, std::string& value) {
 BodyDecoder::BodyDecoder(BodyKind kind, int64_t length)
     : kind_(kind), remaining_(kind == BodyKind::length ? length : 0), ended_(kind == BodyKind::none) {}
 
+BodyDecoder::Status BodyDecoder::fail(BodyFailure why) {
+    failure_ = why;
+    return Status::failed;
+}
+
 BodyDecoder::Status BodyDecoder::feed(std::string_view in, bool atEnd, size_t& used, std::string_view& payload) {
     used = 0;
+    if (failure_ != BodyFailure::none) return Status::failed;
     if (ended_) return Status::done;
     switch (kind_) {
     case BodyKind::none: return Status::done;
@@ -48,24 +54,38 @@ BodyDecoder::Status BodyDecoder::feed(std::string_view in, bool atEnd, size_t& u
         ended_ = true;
         return Status::done;
     case BodyKind::length: {
-        if (in.empty()) return atEnd ? Status::failed : Status::needMore;
+        if (in.empty()) return atEnd ? fail(BodyFailure::cutShort) : Status::needMore;
         used = size_t(std::min<int64_t>(int64_t(in.size()), remaining_));
         payload = in.substr(0, used);
         remaining_ -= int64_t(used);
         ended_ = remaining_ == 0;
         return Status::data;
     }
-    case BodyKind::chunked: {
-        const auto s = chunks_.feed(in, used, payload);
-        switch (s) {
-        case ChunkedDecoder::Status::data: return Status::data;
-        case ChunkedDecoder::Status::done: ended_ = true; return Status::done;
-        case ChunkedDecoder::Status::failed: return Status::failed;
-        case ChunkedDecoder::Status::needMore: return atEnd ? Status::failed : Status::needMore;
-        }
-    }
+    case BodyKind::chunked: return feedChunks(in, atEnd, used, payload);
     }
     return Status::failed;
+}
+
+BodyDecoder::Status BodyDecoder::feedChunks(std::string_view in, bool atEnd, size_t& used, std::string_view& payload) {
+    switch (chunks_.feed(in, used, payload)) {
+    case ChunkedDecoder::Status::data: return Status::data;
+    case ChunkedDecoder::Status::done: ended_ = true; return Status::done;
+    case ChunkedDecoder::Status::failed: return fail(chunks_.failure());
+    case ChunkedDecoder::Status::needMore: break;
+    }
+    return atEnd ? fail(BodyFailure::cutShort) : Status::needMore;
+}
+
+std::string_view bodyFailureText(BodyFailure why) {
+    switch (why) {
+    case BodyFailure::cutShort: return "unexpected EOF";
+    case BodyFailure::lineTooLong: return "header line too long";
+    case BodyFailure::badChunkSizeByte: return "invalid byte in chunk length";
+    case BodyFailure::chunkSizeTooLarge: return "http chunk length too large";
+    case BodyFailure::malformed:
+    case BodyFailure::none: break;
+    }
+    return "malformed chunked encoding";
 }
 
 }  // namespace http

@@ -10,7 +10,7 @@ constexpr size_t maxLine = 4096;
 
 }  // namespace
 
-ChunkedDecoder::Status ChunkedDecoder::fail(Failure why) {
+ChunkedDecoder::Status ChunkedDecoder::fail(BodyFailure why) {
     state_ = State::failed;
     failure_ = why;
     return Status::failed;
@@ -18,8 +18,8 @@ ChunkedDecoder::Status ChunkedDecoder::fail(Failure why) {
 
 ChunkedDecoder::Status ChunkedDecoder::readLine(std::string_view in, size_t& used, std::string_view& line) {
     const size_t lf = in.find('\n');
-    if (lf == std::string_view::npos) return in.size() > maxLine ? fail(Failure::lineTooLong) : Status::needMore;
-    if (lf > maxLine) return fail(Failure::lineTooLong);
+    if (lf == std::string_view::npos) return in.size() > maxLine ? fail(BodyFailure::lineTooLong) : Status::needMore;
+    if (lf > maxLine) return fail(BodyFailure::lineTooLong);
     line = in.substr(0, lf);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     used += lf + 1;
@@ -27,19 +27,19 @@ ChunkedDecoder::Status ChunkedDecoder::readLine(std::string_view in, size_t& use
 }
 
 // Bytes are checked in order, so the first fault met names the failure.
-ChunkedDecoder::Failure ChunkedDecoder::parseSize(std::string_view line) {
+BodyFailure ChunkedDecoder::parseSize(std::string_view line) {
     line = line.substr(0, line.find(';'));
     while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
-    if (line.empty()) return Failure::malformed;
+    if (line.empty()) return BodyFailure::malformed;
     uint64_t n = 0;
     for (size_t i = 0; i < line.size(); ++i) {
         const int v = hexValue(line[i]);
-        if (v < 0) return Failure::badSizeByte;
-        if (i == 16) return Failure::sizeTooLarge;
+        if (v < 0) return BodyFailure::badChunkSizeByte;
+        if (i == 16) return BodyFailure::chunkSizeTooLarge;
         n = n << 4 | uint64_t(v);
     }
     remaining_ = n;
-    return Failure::none;
+    return BodyFailure::none;
 }
 
 ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view in, size_t& used, std::string_view& payload) {
@@ -51,7 +51,7 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view in, size_t& used, s
         case State::sizeLine: {
             const Status s = readLine(rest, used, line);
             if (s != Status::data) return s;
-            if (const Failure why = parseSize(line); why != Failure::none) return fail(why);
+            if (const BodyFailure why = parseSize(line); why != BodyFailure::none) return fail(why);
             state_ = remaining_ == 0 ? State::trailer : State::data;
             break;
         }
@@ -66,7 +66,7 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view in, size_t& used, s
         }
         case State::dataEnd:
             if (rest.size() < 2) return Status::needMore;
-            if (rest[0] != '\r' || rest[1] != '\n') return fail(Failure::malformed);
+            if (rest[0] != '\r' || rest[1] != '\n') return fail(BodyFailure::malformed);
             used += 2;
             state_ = State::sizeLine;
             break;

@@ -11,16 +11,20 @@
 
 namespace http {
 
+// Why a body was refused. The chunked decoder names the faults of its
+// coding; the end of input before the body's end is the body decoder's.
+enum class BodyFailure {
+    none,
+    cutShort,           // the input ended before the body did
+    lineTooLong,        // a size or trailer line past 4,096 bytes
+    badChunkSizeByte,   // a byte in the size that is not a hex digit
+    chunkSizeTooLarge,  // a size of more than 16 hex digits
+    malformed,          // an empty size, or data not followed by CRLF
+};
+
 class ChunkedDecoder {
 public:
     enum class Status { needMore, data, done, failed };
-    enum class Failure {
-        none,
-        lineTooLong,   // a size or trailer line past 4,096 bytes
-        badSizeByte,   // a byte in the size that is not a hex digit
-        sizeTooLarge,  // a size of more than 16 hex digits
-        malformed,     // an empty size, or data not followed by CRLF
-    };
 
     // Consumes bytes from the front of `in` (`used` of them, framing
     // included). With `data`, `payload` is a piece of the body inside `in`;
@@ -28,18 +32,18 @@ public:
     Status feed(std::string_view in, size_t& used, std::string_view& payload);
 
     // Why feed failed; none until it has.
-    Failure failure() const { return failure_; }
+    BodyFailure failure() const { return failure_; }
 
 private:
     enum class State { sizeLine, data, dataEnd, trailer, done, failed };
 
     Status readLine(std::string_view in, size_t& used, std::string_view& line);
-    Failure parseSize(std::string_view line);
-    Status fail(Failure why);
+    BodyFailure parseSize(std::string_view line);
+    Status fail(BodyFailure why);
 
     State state_ = State::sizeLine;
     uint64_t remaining_ = 0;
-    Failure failure_ = Failure::none;
+    BodyFailure failure_ = BodyFailure::none;
 };
 
 }  // namespace http

@@ -1,5 +1,8 @@
 // Bytes read from a stream and not consumed yet. Consumed bytes make room
-// for the next read; the buffer grows only when one pending run fills it.
+// for the next read; the buffer grows only when the pending bytes leave a
+// read too little room, and never past the limit its owner states. It
+// does no I/O itself (see buffered_read.h), so the sans-I/O cores can
+// hold one.
 #pragma once
 
 #include <cstddef>
@@ -11,14 +14,33 @@ namespace net {
 
 class InputBuffer {
 public:
-    explicit InputBuffer(size_t size) : data_(size) {}
+    struct Sizes {
+        size_t initial;        // allocated at first
+        size_t limit;          // reads never grow it past this
+        size_t leastRead = 1;  // room a read gets at least, where the limit allows
+    };
+
+    explicit InputBuffer(Sizes sizes) : data_(sizes.initial), limit_(sizes.limit), leastRead_(sizes.leastRead) {}
 
     std::string_view pending() const { return {data_.data() + pos_, end_ - pos_}; }
+    // The same bytes, for a reader that changes them in place.
+    std::span<char> pendingBytes() { return {data_.data() + pos_, end_ - pos_}; }
     void consume(size_t n) { pos_ += n; }
 
-    // Where the next read goes, after the pending bytes.
+    // Where the next read goes, after the pending bytes: made by moving them
+    // to the front or by growing. Empty only when they fill the limit.
+    // Views of the pending bytes are no longer valid then.
     std::span<char> room();
     void filled(size_t n) { end_ += n; }
+    // Whether the pending bytes fill the limit, so that no read has room.
+    bool full() const { return end_ - pos_ >= limit_; }
+    // Bytes handed in by the owner rather than read: kept whole, past the
+    // limit if need be.
+    void append(std::string_view bytes);
+
+    // Whether the input has ended: nothing is read once it has.
+    bool ended() const { return ended_; }
+    void markEnded() { ended_ = true; }
 
     // Back to `size` bytes, when the pending ones fit in them.
     void shrinkTo(size_t size);
@@ -26,10 +48,14 @@ public:
 
 private:
     void compact();
+    void grow(size_t size);
 
     std::vector<char> data_;
     size_t pos_ = 0;
     size_t end_ = 0;
+    size_t limit_;
+    size_t leastRead_;
+    bool ended_ = false;
 };
 
 }  // namespace net

@@ -22,7 +22,7 @@
 
 #include "http/date.h"
 #include "log/log.h"
-#include "net/input_buffer.h"
+#include "net/buffered_read.h"
 #include "net/tcp_stream.h"
 #include "os/process.h"
 #include "server/reply_framer.h"
@@ -36,6 +36,9 @@ using asio::ip::tcp;
 
 constexpr int64_t readAllowance = 1048576 + 4096;
 constexpr size_t inputBufferSize = 4096;
+// Far more than a head needs: its reads stop at the allowance, and what came
+// before it with the last body is one read.
+constexpr size_t inputBufferLimit = 4 * size_t(readAllowance);
 constexpr size_t replyBufferSize = 2048;
 constexpr size_t outputBufferSize = 4096;
 constexpr int64_t optionsBodyLimit = 4096;
@@ -93,7 +96,10 @@ std::string peerText(const tcp::socket& socket) {
 class Connection final : public http::ReplyWriter {
 public:
     Connection(tcp::socket socket, std::string peer, const RouteTable& routes)
-        : stream_(std::move(socket), peer), peer_(std::move(peer)), routes_(routes), in_(inputBufferSize) {}
+        : stream_(std::move(socket), peer),
+          peer_(std::move(peer)),
+          routes_(routes),
+          in_({inputBufferSize, inputBufferLimit}) {}
 
     asio::awaitable<void> serve();
 
@@ -104,9 +110,6 @@ public:
                                               int64_t length) override;
 
 private:
-    enum class Fill { ok, end, error };
-
-    asio::awaitable<Fill> fill(bool underAllowance);
     asio::awaitable<bool> readNextRequest();
     asio::awaitable<void> sendRawError();
     BodyFacts bodyFacts() const;
@@ -130,7 +133,6 @@ private:
     const RouteTable& routes_;
 
     net::InputBuffer in_;
-    bool inEnded_ = false;
     int64_t allowance_ = 0;
     RequestReader reader_;
     http::Request req_;
@@ -153,28 +155,10 @@ private:
     std::optional<Error> writeError_;
 };
 
-asio::awaitable<Connection::Fill> Connection::fill(bool underAllowance) {
-    if (inEnded_) co_return Fill::end;
-    std::span<char> room = in_.room();
-    if (underAllowance) {
-        if (allowance_ <= 0) co_return Fill::end;
-        room = room.first(size_t(std::min<int64_t>(int64_t(room.size()), allowance_)));
-    }
-    Result<size_t> n = co_await stream_.readSome(room);
-    if (!n) co_return Fill::error;
-    if (*n == 0) {
-        inEnded_ = true;
-        co_return Fill::end;
-    }
-    in_.filled(*n);
-    if (underAllowance) allowance_ -= int64_t(*n);
-    co_return Fill::ok;
-}
-
 asio::awaitable<bool> Connection::readNextRequest() {
     reader_.start(lastWasPost_);
     allowance_ = readAllowance;
-    bool atEnd = inEnded_ && in_.pending().empty();
+    bool atEnd = in_.ended() && in_.pending().empty();
     for (;;) {
         size_t used = 0;
         const auto status = reader_.feed(in_.pending(), atEnd, req_, used);
@@ -184,9 +168,16 @@ asio::awaitable<bool> Connection::readNextRequest() {
             co_await sendRawError();
             co_return false;
         }
-        const Fill f = co_await fill(true);
-        if (f == Fill::error) co_return false;
-        atEnd = f == Fill::end;
+        // A head that fills the buffer is too large, as one past the allowance is.
+        if (in_.full()) allowance_ = 0;
+        if (allowance_ <= 0) {
+            atEnd = true;
+            continue;
+        }
+        const Result<size_t> n = co_await net::readInto(stream_, in_, size_t(allowance_));
+        if (!n) co_return false;
+        allowance_ -= int64_t(*n);
+        atEnd = *n == 0;
     }
     lastWasPost_ = req_.method == "POST";
     co_return true;
@@ -232,7 +223,7 @@ asio::awaitable<Drained> Connection::drainBody(int64_t budget, int64_t payloadLi
                                     ? std::min(budget - 1, payloadLimit - payloadRead) + 1
                                     : budget;
         const size_t offered = size_t(std::min<int64_t>(int64_t(buffered), allowed));
-        const bool atEnd = inEnded_ && offered == buffered;
+        const bool atEnd = in_.ended() && offered == buffered;
         size_t used = 0;
         std::string_view payload;
         const auto s = ex_.body.feed(in_.pending().substr(0, offered), atEnd, used, payload);
@@ -242,8 +233,7 @@ asio::awaitable<Drained> Connection::drainBody(int64_t budget, int64_t payloadLi
         if (s == http::BodyDecoder::Status::data) payloadRead += int64_t(payload.size());
         if (s != http::BodyDecoder::Status::needMore) continue;
         if (offered < buffered) co_return Drained::limitReached;  // more is there, but not for us
-        const Fill f = co_await fill(false);
-        if (f == Fill::error) co_return Drained::failed;
+        if (!co_await net::readInto(stream_, in_)) co_return Drained::failed;
     }
 }
 

@@ -94,7 +94,7 @@ ClientEngine::Event ClientEngine::next() {
             if (const std::optional<Event> e = checkFirstRecord()) return *e;
         Result<std::optional<Record>> record = records_.next();
         if (!record) return fail(record.error());
-        if (!*record) return inputEnded_ ? endOfStream(!records_.pending().empty()) : Event::needMore;
+        if (!*record) return records_.input().ended() ? endOfStream(!records_.pending().empty()) : Event::needMore;
         if (const std::optional<Event> e = onRecord(**record)) return *e;
     }
 }
@@ -119,7 +119,7 @@ Result<void> ClientEngine::sendCloseNotify() {
 std::optional<ClientEngine::Event> ClientEngine::checkFirstRecord() {
     const std::span<const uint8_t> first = records_.pending();
     if (first.size() < kRecordHeader) {
-        if (inputEnded_) return endOfStream(!first.empty());
+        if (records_.input().ended()) return endOfStream(!first.empty());
         return Event::needMore;
     }
     sawFirstRecord_ = true;

@@ -45,12 +45,11 @@ public:
     bool hasOutput() const { return !out_.empty(); }
     std::vector<uint8_t> takeOutput() { return std::exchange(out_, {}); }
 
-    // Bytes from the server, copied in or read into room(), and the end of
+    // Bytes from the server, copied in or read into input(), and the end of
     // its stream. data() is no longer valid after either.
     void feed(std::span<const uint8_t> bytes) { records_.feed(bytes); }
-    std::span<uint8_t> room(size_t size) { return records_.room(size); }
-    void filled(size_t n) { records_.filled(n); }
-    void feedEnd() { inputEnded_ = true; }
+    net::InputBuffer& input() { return records_.input(); }
+    void feedEnd() { records_.input().markEnded(); }
     // Bytes from the server that no event has used yet, be it only part of
     // a record.
     bool holdsInput() const { return !records_.pending().empty() || handshakeUsed_ < handshakeBuffer_.size(); }
@@ -117,7 +116,6 @@ private:
     RecordLayer records_;
     std::vector<uint8_t> out_;
     std::span<uint8_t> data_;
-    bool inputEnded_ = false;
     bool closeSent_ = false;
     bool sawFirstRecord_ = false;
     Error error_;

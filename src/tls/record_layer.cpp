@@ -19,33 +19,23 @@ namespace {
 constexpr size_t kHeaderLength = 5;
 constexpr size_t kMaxPlaintext = 1 << 14;
 constexpr size_t kMaxCiphertext = kMaxPlaintext + 2048;
+// Reads are cut into records anyway; this is the least room one read gets.
+constexpr size_t kReadSize = 16384;
 
 Error localFailure(Alert alert) { return peerFailure("local error: tls: " + alertDescription(alert), alert); }
 
 }  // namespace
 
+RecordLayer::RecordLayer() : in_({0, kHeaderLength + kMaxCiphertext + kReadSize, kReadSize}) {}
+
 void RecordLayer::feed(std::span<const uint8_t> bytes) {
-    std::ranges::copy(bytes, room(bytes.size()).begin());
-    filled(bytes.size());
+    in_.append({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
-
-std::span<uint8_t> RecordLayer::room(size_t size) {
-    // Moving the unread rest to the front costs no more than what was read
-    // before it.
-    if (used_ > 0 && used_ >= end_ - used_) {
-        std::copy(in_.begin() + used_, in_.begin() + end_, in_.begin());
-        end_ -= used_;
-        used_ = 0;
-    }
-    if (in_.size() - end_ < size) in_.resize(end_ + size);
-    return std::span(in_).subspan(end_);
-}
-
-void RecordLayer::filled(size_t n) { end_ += n; }
 
 Result<std::optional<Record>> RecordLayer::next() {
     if (failed_) return *failed_;
-    const std::span<uint8_t> rest = std::span(in_).subspan(used_, end_ - used_);
+    const std::span<char> pending = in_.pendingBytes();
+    const std::span<uint8_t> rest(reinterpret_cast<uint8_t*>(pending.data()), pending.size());
     if (rest.size() < kHeaderLength) return std::optional<Record>();
     ByteReader header(rest.first(kHeaderLength));
     const uint8_t type = header.u8();
@@ -55,7 +45,7 @@ Result<std::optional<Record>> RecordLayer::next() {
     if (version >> 8 != 3) return fail(localFailure(Alert::protocolVersion));
     if (length > kMaxCiphertext) return fail(localFailure(Alert::recordOverflow));
     if (rest.size() < kHeaderLength + length) return std::optional<Record>();
-    used_ += kHeaderLength + length;
+    in_.consume(kHeaderLength + length);
 
     std::span<uint8_t> fragment = rest.subspan(kHeaderLength, length);
     if (readCipher_) {
@@ -69,7 +59,10 @@ Result<std::optional<Record>> RecordLayer::next() {
     return std::optional(Record{type, version, fragment});
 }
 
-std::span<const uint8_t> RecordLayer::pending() const { return std::span(in_).subspan(used_, end_ - used_); }
+std::span<const uint8_t> RecordLayer::pending() const {
+    const std::string_view held = in_.pending();
+    return {reinterpret_cast<const uint8_t*>(held.data()), held.size()};
+}
 
 Result<void> RecordLayer::write(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out) {
     const std::span<const uint8_t> pieces[] = {plain};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "net/input_buffer.h"
 #include "tls/record_cipher.h"
 
 namespace tls {
@@ -30,13 +31,14 @@ using Gathered = std::span<const std::span<const uint8_t>>;
 
 class RecordLayer {
 public:
+    RecordLayer();
+
     // Bytes read from the server, copied in.
     void feed(std::span<const uint8_t> bytes);
-    // Or read straight into the layer's buffer: room for at least `size`
-    // bytes, of which `filled` tells how many came. Records handed out
-    // before are no longer valid then.
-    std::span<uint8_t> room(size_t size);
-    void filled(size_t n);
+    // Or read straight into the layer's buffer, whose room is enough for a
+    // whole record and a read behind it. Records handed out before are no
+    // longer valid once room is made.
+    net::InputBuffer& input() { return in_; }
     // The next whole record, unprotected and checked; nullopt when more
     // bytes are needed. A failure carries the alert to send as its code
     // (record_overflow, bad_record_mac, unexpected_message for an unknown
@@ -64,9 +66,7 @@ private:
     Error fail(Error error);
     Result<void> seal(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out);
 
-    std::vector<uint8_t> in_;  // from the server; records are opened in place
-    size_t used_ = 0;          // bytes of in_ handed out as records
-    size_t end_ = 0;           // bytes of in_ that came; the rest is room
+    net::InputBuffer in_;  // from the server; records are opened in place
     std::vector<uint8_t> staged_;  // small pieces gathered into one record
     std::optional<Error> failed_;
     uint16_t writeVersion_ = kTls10;

@@ -9,14 +9,13 @@
 #include <array>
 #include <cstring>
 
+#include "net/buffered_read.h"
+
 namespace tls {
 
 namespace {
 
 using Event = ClientEngine::Event;
-
-// Reads are cut into records anyway; this is the least room one read gets.
-constexpr size_t kReadSize = 16384;
 
 }  // namespace
 
@@ -32,7 +31,7 @@ asio::awaitable<Result<void>> TlsStream::handshake() {
         }
         if (e == Event::handshakeDone) co_return Result<void>();
         if (e == Event::failed) co_return engine_.error();
-        const Result<void> got = co_await fill();
+        const Result<size_t> got = co_await net::readInto(*inner_, engine_.input());
         if (!got) co_return got.error();
     }
 }
@@ -54,7 +53,7 @@ asio::awaitable<Result<size_t>> TlsStream::readSome(std::span<char> into) {
         if (e == Event::failed) co_return engine_.error();
         if (!sent) co_return sent.error();
         if (e == Event::needMore) {
-            const Result<void> got = co_await fill();
+            const Result<size_t> got = co_await net::readInto(*inner_, engine_.input());
             if (!got) co_return got.error();
         }
     }
@@ -88,11 +87,8 @@ void TlsStream::onReadable(std::function<void()> then) {
 }
 
 size_t TlsStream::readArrived(std::span<char> into) {
-    while (plain_.empty() && advance() == Event::needMore) {
-        const size_t n = inner_->readArrived(room());
-        if (n == 0) return 0;
-        engine_.filled(n);
-    }
+    while (plain_.empty() && advance() == Event::needMore)
+        if (net::readArrivedInto(*inner_, engine_.input()) == 0) return 0;
     return takePlain(into);
 }
 
@@ -110,21 +106,6 @@ asio::awaitable<Result<void>> TlsStream::flush() {
     }
     writing_ = false;
     co_return sent;
-}
-
-std::span<char> TlsStream::room() {
-    const std::span<uint8_t> room = engine_.room(kReadSize);
-    return {reinterpret_cast<char*>(room.data()), room.size()};
-}
-
-asio::awaitable<Result<void>> TlsStream::fill() {
-    const Result<size_t> n = co_await inner_->readSome(room());
-    if (!n) co_return n.error();
-    if (*n == 0)
-        engine_.feedEnd();
-    else
-        engine_.filled(*n);
-    co_return Result<void>();
 }
 
 asio::awaitable<Result<std::unique_ptr<TlsStream>>> connectTls(std::unique_ptr<net::Stream> stream,

@@ -61,8 +61,6 @@ private:
     bool readyNow();
     size_t takePlain(std::span<char> into);
     asio::awaitable<Result<void>> flush();
-    asio::awaitable<Result<void>> fill();
-    std::span<char> room();
 
     std::unique_ptr<net::Stream> inner_;
     ClientEngine engine_;
