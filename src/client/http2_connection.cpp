@@ -49,7 +49,12 @@ std::shared_ptr<Http2Connection> Http2Connection::open(std::string address, std:
 }
 
 asio::awaitable<ExchangeOutcome> Http2Connection::send(const http::ClientRequest& request) {
-    ExchangeOutcome outcome = co_await runOn(home_, exchange(request));
+    ExchangeOutcome outcome = co_await runOn(home_, exchange(request, Claim::slot));
+    co_return outcome;
+}
+
+asio::awaitable<ExchangeOutcome> Http2Connection::sendDialledFor(const http::ClientRequest& request, Claim claim) {
+    ExchangeOutcome outcome = co_await runOn(home_, exchange(request, claim));
     co_return outcome;
 }
 
@@ -65,15 +70,17 @@ void Http2Connection::shutDown() {
     });
 }
 
-asio::awaitable<ExchangeOutcome> Http2Connection::exchange(const http::ClientRequest& request) {
-    // Full since the reservation was made, or no longer usable.
-    if (!session_.canOpenStream()) {
-        slots().arrived(session_.streamRoom());
-        co_return ExchangeFailure{failure("http2: no room for another stream"), Disposition::againNow};
+asio::awaitable<ExchangeOutcome> Http2Connection::exchange(const http::ClientRequest& request, Claim claim) {
+    used_ = true;
+    if (claim == Claim::dialledOnly) alone_ = true;
+    if (std::optional<ExchangeFailure> refused = refusal(claim)) {
+        claimed(claim);
+        settle();
+        co_return std::move(*refused);
     }
     const uint32_t id = session_.openStream(
         {.authority = request.authority, .path = request.target, .fields = &request.fields, .acceptGzip = request.asksGzip});
-    slots().arrived(session_.streamRoom());
+    claimed(claim);
     idleSince_.reset();
     auto stream = std::make_shared<Http2Stream>(home_, id);
     streams_.emplace(id, stream);
@@ -87,6 +94,20 @@ asio::awaitable<ExchangeOutcome> Http2Connection::exchange(const http::ClientReq
     Answer answer{{head.status, std::move(head.header), head.contentLength, head.gzip}};
     answer.body = std::make_unique<Http2Body>(shared_from_this(), std::move(stream));
     co_return answer;
+}
+
+std::optional<ExchangeFailure> Http2Connection::refusal(Claim claim) const {
+    if (claim == Claim::slot ? session_.canOpenStream() : session_.allowsAnotherStream()) return std::nullopt;
+    // Another connection to the same server would say the same.
+    if (claim != Claim::slot && session_.peerMaxStreams() == 0)
+        return ExchangeFailure{failure("http2: server allows no concurrent streams")};
+    // Full since the reservation was made, or no longer usable.
+    return ExchangeFailure{failure("http2: no room for another stream"), Disposition::againNow};
+}
+
+void Http2Connection::claimed(Claim claim) {
+    if (claim == Claim::slot) return slots().arrived(session_.streamRoom());
+    slots().publish(session_.streamRoom());
 }
 
 asio::awaitable<Result<bool>> Http2Connection::readBody(Http2Stream& stream, std::string& out) {
@@ -179,11 +200,17 @@ void Http2Connection::settle() {
     slots().publish(session_.streamRoom());
     if (session_.goneAway()) pool_.remove(this);
     const bool idle = session_.openStreams() == 0;
-    // Nothing more can happen on a closed session, nor after a GOAWAY once
-    // its last stream is done.
-    if (session_.closed() || (session_.goneAway() && idle)) return finish();
+    if (session_.closed() || (idle && !takesMore())) return finish();
     if (idle) watchIdle();
     startFlush();
+}
+
+bool Http2Connection::takesMore() const {
+    if (alone_ || session_.goneAway()) return false;
+    // A server that allows one stream at a time leaves no room for the
+    // pool's requests even while idle: once the request it was dialled for
+    // has come, nothing more can.
+    return !used_ || session_.canOpenStream();
 }
 
 asio::awaitable<void> Http2Connection::flush() {

@@ -12,7 +12,13 @@
 // window is topped up. The connection leaves its pool on a GOAWAY, on a
 // failure and when it closes after its idle time without open streams
 // (without a GOAWAY then); a connection error's GOAWAY, which the session
-// writes, goes out before the stream is closed.
+// writes, goes out before the stream is closed. A connection that no
+// further request can use (out of the pool, or a server limit that leaves
+// the pool no room) closes, without a GOAWAY, once its streams are done.
+//
+// Requests come in two ways: with a slot reserved in the pool, under the
+// pool's rule that keeps one stream free, or as the request the connection
+// was dialled for, which may take the last stream the server allows.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -68,10 +74,23 @@ public:
 
     asio::any_io_executor home() const { return home_; }
 
+    // What lets a request open a stream here.
+    enum class Claim {
+        slot,         // a slot reserved in the pool (Http2Pool::find)
+        dialled,      // the connection was dialled for it and joined the pool
+        dialledOnly,  // the same, but it did not join: it carries this request alone
+    };
+
     // Only with a stream slot reserved for the request (Http2Pool::find).
     // A connection that has no room after all, or is no longer usable,
     // answers againNow.
     asio::awaitable<ExchangeOutcome> send(const http::ClientRequest& request) override;
+    // The request the connection was dialled for, which holds no slot: it
+    // may take the last stream the server allows, so that a server allowing
+    // one stream at a time is served too, and one allowing none fails it
+    // for good. Claim::dialledOnly closes the connection once its streams
+    // are done, since no other request can find it.
+    asio::awaitable<ExchangeOutcome> sendDialledFor(const http::ClientRequest& request, Claim claim);
     // From any thread: joins the pool, or is closed when the pool has a
     // usable connection to its address already.
     void spare() override;
@@ -85,7 +104,11 @@ public:
     void cancel(Http2Stream& stream);
 
 private:
-    asio::awaitable<ExchangeOutcome> exchange(const http::ClientRequest& request);
+    asio::awaitable<ExchangeOutcome> exchange(const http::ClientRequest& request, Claim claim);
+    // Why the request may not open a stream, if it may not.
+    std::optional<ExchangeFailure> refusal(Claim claim) const;
+    // The room left published; a slot's reservation is used up.
+    void claimed(Claim claim);
     asio::awaitable<void> readFrames();
     // What feeding left: the session closed, more bytes wanted, or frames
     // that wait until the session's output has been written.
@@ -96,6 +119,8 @@ private:
     // After events: the room published, the pool and the idle watch told,
     // and the session's output on its way.
     void settle();
+    // Whether another request may still come once no stream is open.
+    bool takesMore() const;
     // Writes the session's output; a writer under way writes it instead,
     // and the call waits for that one.
     asio::awaitable<void> flush();
@@ -118,6 +143,8 @@ private:
     bool writing_ = false;
     asio::steady_timer written_;  // wakes those who wait for a writer under way
     bool finishing_ = false;
+    bool alone_ = false;    // out of the pool for good: closes when its streams are done
+    bool used_ = false;     // a request has come to it
     bool streamClosed_ = false;
     // Since when no stream has been open; the timer is not stopped when a
     // stream opens: when it goes off, this tells whether the time is up.

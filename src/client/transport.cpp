@@ -71,30 +71,48 @@ std::shared_ptr<Exchange> Transport::sharedConnection(const Url& url) {
     return std::static_pointer_cast<Http2Connection>(http2Pool_.find(*address));
 }
 
-asio::awaitable<Result<std::shared_ptr<Exchange>>> Transport::carrier(const Url& url) {
-    if (std::shared_ptr<Exchange> shared = sharedConnection(url)) co_return shared;
-    Result<Route> r = routeFor(url, proxies_);
-    if (!r) co_return r.error();
-    Result<std::shared_ptr<Exchange>> conn = co_await connection(*r);
-    if (!conn) co_return conn;
-    const auto h2 = std::dynamic_pointer_cast<Http2Connection>(*conn);
-    if (!h2) co_return conn;
-    // Joins the pool, or is closed for a usable one there; the request goes
-    // on whichever has room.
-    h2->spare();
-    co_return sharedConnection(url);
+asio::awaitable<ExchangeOutcome> Transport::exchange(const Url& url, const http::ClientRequest& request) {
+    std::shared_ptr<Exchange> conn = sharedConnection(url);
+    if (!conn) {
+        Result<Route> r = routeFor(url, proxies_);
+        if (!r) co_return ExchangeFailure{r.error()};
+        Result<std::shared_ptr<Exchange>> made = co_await connection(*r);
+        if (!made) co_return ExchangeFailure{made.error()};
+        if (auto h2 = std::dynamic_pointer_cast<Http2Connection>(*made)) {
+            ExchangeOutcome outcome = co_await exchangeOnNew(url, std::move(h2), request);
+            co_return outcome;
+        }
+        conn = std::move(*made);
+    }
+    ExchangeOutcome outcome = co_await conn->send(request);
+    co_return outcome;
+}
+
+asio::awaitable<ExchangeOutcome> Transport::exchangeOnNew(const Url& url, std::shared_ptr<Http2Connection> conn,
+                                                          const http::ClientRequest& request) {
+    if (std::shared_ptr<Exchange> shared = sharedConnection(url)) {
+        // Joins the pool, or is closed for the usable one there.
+        conn->spare();
+        ExchangeOutcome outcome = co_await shared->send(request);
+        co_return outcome;
+    }
+    // No other request can find a connection that did not join (it has no
+    // room by the pool's rule, or another joined meanwhile), but the
+    // request it was dialled for still goes on it.
+    const Http2Connection::Claim claim =
+        http2Pool_.add(conn) ? Http2Connection::Claim::dialled : Http2Connection::Claim::dialledOnly;
+    ExchangeOutcome outcome = co_await conn->sendDialledFor(request, claim);
+    co_return outcome;
 }
 
 asio::awaitable<Result<Answer>> Transport::send(const OutgoingRequest& outgoing) {
     const http::ClientRequest request = clientRequest(outgoing);
-    for (;;) {
-        Result<std::shared_ptr<Exchange>> conn = co_await carrier(outgoing.url);
-        if (!conn) co_return conn.error();
-        if (!*conn) continue;
-        ExchangeOutcome outcome = co_await (*conn)->send(request);
+    for (int sentAgainNow = 0;;) {
+        ExchangeOutcome outcome = co_await exchange(outgoing.url, request);
         if (Answer* answer = std::get_if<Answer>(&outcome)) co_return std::move(*answer);
         ExchangeFailure& failed = std::get<ExchangeFailure>(outcome);
         if (failed.disposition == Disposition::final) co_return failed.error;
+        if (failed.disposition == Disposition::againNow && ++sentAgainNow > kMaxSendsAgainNow) co_return failed.error;
     }
 }
 

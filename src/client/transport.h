@@ -29,6 +29,14 @@
 
 namespace client {
 
+class Http2Connection;
+
+// How often one request is sent again at once elsewhere (HTTP/2: no room
+// after all, a stream the server refused by GOAWAY) before it fails with
+// the last failure: a server that refuses every stream on every
+// connection would otherwise cost a dial per round without end.
+inline constexpr int kMaxSendsAgainNow = 10;
+
 struct TransportOptions {
     // For idle HTTP/1.1 connections, and HTTP/2 ones without open streams.
     std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(90);
@@ -53,10 +61,13 @@ public:
     Http2Pool& http2Pool() { return http2Pool_; }
 
 private:
-    // The connection a request goes on, nullptr when it is to be looked
-    // for again: a new HTTP/2 connection joined the pool, where another
-    // took the stream it had room for.
-    asio::awaitable<Result<std::shared_ptr<Exchange>>> carrier(const Url& url);
+    // The request sent once: on a pooled HTTP/2 connection with room, else
+    // on an idle or new connection of its route.
+    asio::awaitable<ExchangeOutcome> exchange(const Url& url, const http::ClientRequest& request);
+    // On a new HTTP/2 connection dialled for it, which joins the pool,
+    // unless a pooled one has room: that one takes the request then.
+    asio::awaitable<ExchangeOutcome> exchangeOnNew(const Url& url, std::shared_ptr<Http2Connection> conn,
+                                                   const http::ClientRequest& request);
     // A pooled HTTP/2 connection to the URL's target with a stream reserved.
     std::shared_ptr<Exchange> sharedConnection(const Url& url);
     asio::awaitable<Result<std::shared_ptr<Exchange>>> connection(const Route& route);

@@ -58,14 +58,14 @@ void ClientSession::start() {
 
 uint32_t ClientSession::streamRoom() const {
     // Open streams plus one must stay below the server's limit.
-    if (closed_ || goAway_ || streams_.size() + 1 >= peerMaxStreams_ || nextStream_ >= kMaxStreamId) return 0;
+    if (!takesStreams() || streams_.size() + 1 >= peerMaxStreams_) return 0;
     const uint64_t byLimit = peerMaxStreams_ - 1 - streams_.size();
     const uint64_t byNumbers = (kMaxStreamId - nextStream_ + 1) / 2;  // odd numbers from nextStream_ up
     return uint32_t(std::min(byLimit, byNumbers));
 }
 
 uint32_t ClientSession::openStream(const Request& request) {
-    assert(canOpenStream());
+    assert(allowsAnotherStream());
     std::vector<Field> fields{
         {":authority", request.authority},
         {":method", "GET"},

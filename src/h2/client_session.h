@@ -92,15 +92,24 @@ public:
     std::string_view output() const { return output_; }
     void written() { output_.clear(); }
 
-    // Whether a stream may be opened: room under the server's
-    // SETTINGS_MAX_CONCURRENT_STREAMS, stream numbers left, no GOAWAY, and
-    // the connection still open.
+    // Whether a stream may be opened while one more stays free under the
+    // server's SETTINGS_MAX_CONCURRENT_STREAMS: the rule for requests that
+    // find the connection in a pool. Also needs stream numbers left, no
+    // GOAWAY, and the connection still open.
     bool canOpenStream() const { return streamRoom() > 0; }
-    // How many more streams may be opened now, as the server's limit and
-    // the stream numbers left allow; 0 after a GOAWAY or once closed.
+    // Whether the server's limit allows one more stream at all (open
+    // streams below it), with the same other conditions: the rule for the
+    // request a connection was dialled for, so that a server allowing one
+    // stream at a time is still served.
+    bool allowsAnotherStream() const { return takesStreams() && streams_.size() < peerMaxStreams_; }
+    // How many more streams may be opened now by the pool's rule, as the
+    // server's limit and the stream numbers left allow; 0 after a GOAWAY
+    // or once closed.
     uint32_t streamRoom() const;
+    // The server's SETTINGS_MAX_CONCURRENT_STREAMS, 1000 until it says.
+    uint32_t peerMaxStreams() const { return peerMaxStreams_; }
     // Opens the next stream with the request's HEADERS; only when
-    // canOpenStream(). Returns its number.
+    // allowsAnotherStream(). Returns its number.
     uint32_t openStream(const Request& request);
     // The relay has read `n` bytes of the stream's body.
     void consumed(uint32_t stream, size_t n);
@@ -161,6 +170,8 @@ private:
     void onGoAway(const FrameHeader& h, std::string_view payload);
     void onWindowUpdate(const FrameHeader& h, std::string_view payload);
 
+    // No GOAWAY, not closed, and stream numbers left.
+    bool takesStreams() const { return !closed_ && !goAway_ && nextStream_ < kMaxStreamId; }
     bool neverOpened(uint32_t id) const { return id % 2 == 0 || id >= nextStream_; }
     Stream* find(uint32_t id);
     void topUpConnection();

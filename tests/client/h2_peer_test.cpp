@@ -286,16 +286,28 @@ struct Scripted {
 const std::string scriptedUrl = url(scriptedPort, "/x");
 const std::string failed = "failed: Get " + scriptedUrl + ": ";
 const std::string plainAnswer = "conn=1 send DATA stream=1 flags=END_STREAM length=2";
+const std::string goAwayBelow = "send GOAWAY stream=0 flags=- last_stream=0 error=NO_ERROR debug=\"\"";
+
+// A GOAWAY that refuses the request on every connection it may be sent
+// again on, and a plain answer on the one after.
+const std::string refusedEveryTime = [] {
+    std::string behaviours;
+    for (int sent = 0; sent <= kMaxSendsAgainNow; ++sent) behaviours += "goaway_below,";
+    return behaviours + "none";
+}();
 
 const std::vector<Scripted> scriptedCases = {
     {"none", "200 /x", false, {plainAnswer}, {}, ""},
     // Stream 1 is above the GOAWAY's last stream: the request goes again
     // on a new connection, and the relay never sees the first one's end.
-    {"goaway_below,none", "200 /x", false,
-     {"conn=1 send GOAWAY stream=0 flags=- last_stream=0 error=NO_ERROR debug=\"\""},
+    {"goaway_below,none", "200 /x", false, {"conn=1 " + goAwayBelow},
      {"conn=2 recv HEADERS stream=1 flags=END_HEADERS,END_STREAM",
       "conn=2 send DATA stream=1 flags=END_STREAM length=2"},
      "", 2},
+    // Sent again a bounded number of times, each on a new connection; the
+    // last refusal fails it.
+    {refusedEveryTime, failed + "http2: server sent GOAWAY before processing stream 1", false,
+     {"conn=1 " + goAwayBelow}, {}, "", kMaxSendsAgainNow + 1},
     {"rst_stream", failed + "stream error: stream ID 1; INTERNAL_ERROR", false,
      {"conn=1 send RST_STREAM stream=1 flags=- error=INTERNAL_ERROR"}, {}, ""},
     // Push was switched off in the client's SETTINGS.
@@ -385,6 +397,32 @@ TEST_F(H2Peer, StreamOverrunningItsWindowFailsAlone) {
     EXPECT_TRUE(hasLine(lines, "conn=1 recv HEADERS stream=3 flags=END_HEADERS,END_STREAM"));
     EXPECT_FALSE(hasLine(lines, "conn=1 recv GOAWAY"));
     EXPECT_FALSE(hasLine(lines, "conn=2 "));
+}
+
+// A server that allows one stream at a time: each relay goes on the
+// connection dialled for it, which closes once its stream is done, since
+// the pool's rule leaves no room on it. Two relays in sequence take two
+// connections and leave none open; a third connection would fail.
+TEST_F(H2Peer, ServerAllowingOneStreamServesEachRelayOnItsOwnConnection) {
+    const H2ScriptLog log = script("max_streams_1,max_streams_1,close_silently");
+    std::vector<std::string> outcomes;
+    size_t pooled = 0;
+    {
+        Session session;
+        outcomes.push_back(session.fetch(url(scriptedPort, "/one")));
+        outcomes.push_back(session.fetch(url(scriptedPort, "/two")));
+        pooled = session.client.transport().http2Pool().size();
+    }
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_TRUE(spokeH2(lines));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"200 /one", "200 /two"}));
+    EXPECT_EQ(pooled, 0u);
+    for (const std::string conn : {"conn=1 ", "conn=2 "}) {
+        EXPECT_TRUE(hasLine(lines, conn + "send SETTINGS stream=0 flags=- MAX_CONCURRENT_STREAMS=1"));
+        EXPECT_TRUE(hasLine(lines, conn + "recv HEADERS stream=1 flags=END_HEADERS,END_STREAM"));
+        EXPECT_FALSE(hasLine(lines, conn + "recv HEADERS stream=3")) << conn;
+    }
+    EXPECT_FALSE(hasLine(lines, "conn=3 "));
 }
 
 // The scripted server does what its behaviours say to a client that is not

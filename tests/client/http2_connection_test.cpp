@@ -87,16 +87,24 @@ asio::awaitable<std::string> readWhole(Answer& answer) {
     }
 }
 
-// One connection on its home thread, joined to its pool, with a relay
-// thread that sends requests on it; the test plays the server.
+// The body read whole, or the failure, as readWhole and failureText tell.
+asio::awaitable<std::string> outcomeText(ExchangeOutcome& outcome) {
+    if (auto* failed = std::get_if<ExchangeFailure>(&outcome)) co_return failureText(*failed);
+    std::string whole = co_await readWhole(std::get<Answer>(outcome));
+    co_return whole;
+}
+
+// One connection on its home thread, joined to its pool unless told not
+// to, with a relay thread that sends requests on it; the test plays the
+// server.
 class Connection {
 public:
-    explicit Connection(std::chrono::steady_clock::duration idleFor = std::chrono::seconds(90)) {
+    explicit Connection(std::chrono::steady_clock::duration idleFor = std::chrono::seconds(90), bool joins = true) {
         conn = home.run<std::shared_ptr<Http2Connection>>(
             [&]() -> asio::awaitable<std::shared_ptr<Http2Connection>> {
                 co_return Http2Connection::open(address, std::make_unique<MemoryStream>(wire), pool, idleFor);
             });
-        conn->spare();
+        if (joins) conn->spare();
     }
     ~Connection() {
         relay.stop();
@@ -118,9 +126,17 @@ public:
         return start<std::string>([this, target]() -> asio::awaitable<std::string> {
             if (!pool.find(address)) co_return "no room in the pool";
             ExchangeOutcome outcome = co_await conn->send(request(target));
-            if (auto* failed = std::get_if<ExchangeFailure>(&outcome)) co_return failureText(*failed);
-            std::string whole = co_await readWhole(std::get<Answer>(outcome));
-            co_return whole;
+            std::string text = co_await outcomeText(outcome);
+            co_return text;
+        });
+    }
+    // The same for the request the connection was dialled for, which
+    // reserves nothing in the pool.
+    std::future<std::string> fetchDialledFor(std::string target, Http2Connection::Claim claim) {
+        return start<std::string>([this, target, claim]() -> asio::awaitable<std::string> {
+            ExchangeOutcome outcome = co_await conn->sendDialledFor(request(target), claim);
+            std::string text = co_await outcomeText(outcome);
+            co_return text;
         });
     }
     std::string readOn(Answer& answer) {
@@ -329,6 +345,49 @@ TEST(Http2Connection, NoRoomSendsTheRequestBack) {
     c.serve(ok(1, endStream));
     EXPECT_EQ(a.get(), "200 ");
     EXPECT_TRUE(c.eventually([&] { return c.conn->slots().room() == 1; }));
+}
+
+struct DialledCase {
+    const char* name;
+    std::string server;  // processed before the request comes
+    Http2Connection::Claim claim;
+    bool answered;  // the request goes out, and is answered
+    std::string outcome;
+};
+
+// The request a connection was dialled for may take the last stream the
+// server allows, where the pool's rule finds no room: a server that allows
+// one stream at a time is served. One that allows none fails it for good;
+// after a GOAWAY it goes elsewhere. Then nothing more can use the
+// connection, and it closes without a GOAWAY of its own.
+TEST(Http2Connection, RequestItWasDialledFor) {
+    using Claim = Http2Connection::Claim;
+    const std::string limit1 = frame(4, 0, 0, unhex("0003 00000001"));
+    const std::string limit0 = frame(4, 0, 0, unhex("0003 00000000"));
+    const std::string goAway = settings + frame(7, 0, 0, unhex("00000000 00000000"));
+    const DialledCase cases[] = {
+        {"limit 1, pooled", limit1, Claim::dialled, true, "200 one"},
+        {"limit 1, alone", limit1, Claim::dialledOnly, true, "200 one"},
+        {"limit 0", limit0, Claim::dialled, false, "final: http2: server allows no concurrent streams"},
+        {"gone away", goAway, Claim::dialled, false, "again: http2: no room for another stream"},
+    };
+    for (const DialledCase& f : cases) {
+        SCOPED_TRACE(f.name);
+        Connection c(std::chrono::seconds(90), f.claim == Claim::dialled);
+        c.serve(f.server);
+        ASSERT_TRUE(c.wrote("SETTINGS 0 ack"));
+        EXPECT_EQ(c.pool.find(address), nullptr) << "no room by the pool's rule";
+        std::future<std::string> a = c.fetchDialledFor("/one", f.claim);
+        if (f.answered) {
+            ASSERT_TRUE(c.wrote("HEADERS 1"));
+            EXPECT_EQ(c.pool.find(address), nullptr);
+            c.serve(ok(1) + data(1, endStream, "one"));
+        }
+        EXPECT_EQ(a.get(), f.outcome);
+        EXPECT_TRUE(c.eventually([&] { return c.wire->closed; }));
+        EXPECT_EQ(c.pool.size(), 0u);
+        EXPECT_EQ(c.frames(), opening + ", SETTINGS 0 ack" + (f.answered ? ", HEADERS 1" : ""));
+    }
 }
 
 // Without open streams for its idle time the connection closes, quietly,

@@ -18,9 +18,9 @@ all later connections. The line is answered "ok", or "error: WHY" when it is
 refused. Before the first script every connection gets "none", logged to
 standard output.
 
-A behaviour changes the server's first answer on its connection; every other
-request is answered plainly (none): status 200, "content-type: text/plain"
-and the request's :path as the body.
+A behaviour changes the server's first answer on its connection, or its
+SETTINGS; every other request is answered plainly (none): status 200,
+"content-type: text/plain" and the request's :path as the body.
 
     none                a plain answer
     goaway_below        GOAWAY whose last stream is below the request's
@@ -42,6 +42,8 @@ and the request's :path as the body.
                         ENHANCE_YOUR_CALM and debug data "slow down", then
                         a close
     close_silently      a close, without GOAWAY
+    max_streams_1       SETTINGS_MAX_CONCURRENT_STREAMS 1 in the server's
+                        SETTINGS; plain answers
 
 Every line of a script's LOG begins "conn=N", the connection's number under
 the script. Then:
@@ -85,7 +87,7 @@ TYPES = {0: "DATA", 1: "HEADERS", 2: "PRIORITY", 3: "RST_STREAM", 4: "SETTINGS",
          7: "GOAWAY", 8: "WINDOW_UPDATE", 9: "CONTINUATION"}
 BEHAVIOURS = ["none", "goaway_below", "rst_stream", "push_promise", "unsolicited_data", "first_not_settings",
               "priority", "informational", "continuation", "missing_status", "non_numeric_status",
-              "window_overrun", "goaway_close", "close_silently"]
+              "window_overrun", "goaway_close", "close_silently", "max_streams_1"]
 MAX_FRAME = 16384  # what a client allows before it says otherwise
 DEFAULT_WINDOW = 65535
 
@@ -245,9 +247,13 @@ class Connection:
         if preface != PREFACE:
             raise Ended()
         self.send(frames.PingFrame(0, opaque_data=b"scripted") if self.behaviour == "first_not_settings"
-                  else frames.SettingsFrame(0))
+                  else frames.SettingsFrame(0, settings=self.settings()))
         while True:
             self.take_frame(self.read_frame())
+
+    def settings(self):
+        """The entries of the server's SETTINGS."""
+        return {frames.SettingsFrame.MAX_CONCURRENT_STREAMS: 1} if self.behaviour == "max_streams_1" else {}
 
     def take_frame(self, frame):
         if isinstance(frame, frames.SettingsFrame) and "ACK" not in frame.flags:
@@ -350,6 +356,9 @@ class Connection:
 
     def answer_close_silently(self, stream, path):
         self.close()
+
+    def answer_max_streams_1(self, stream, path):
+        self.answer_none(stream, path)
 
 
 def serve(args):

@@ -387,6 +387,36 @@ TEST(ClientSession, OpeningStreams) {
     EXPECT_EQ(session.streamRoom(), 0u);
 }
 
+// Which rule lets a stream open under the server's limit: the pool's
+// keeps one stream free, the rule for the request a connection was dialled
+// for only needs open streams below the limit. A GOAWAY stops both.
+TEST(ClientSession, StreamRulesUnderTheServersLimit) {
+    const auto rules = [](const ClientSession& s) {
+        return std::string(s.allowsAnotherStream() ? "dialled" : "-") + "/" + (s.canOpenStream() ? "pooled" : "-");
+    };
+    struct Case {
+        uint32_t limit;
+        std::string fresh, oneOpen;
+    };
+    for (const Case& c : {Case{0, "-/-", ""}, Case{1, "dialled/-", "-/-"}, Case{2, "dialled/pooled", "dialled/-"},
+                          Case{3, "dialled/pooled", "dialled/pooled"}}) {
+        SCOPED_TRACE(c.limit);
+        ClientSession session;
+        session.start();
+        size_t used = 0;
+        std::string limit = frame(4, 0, 0, unhex("0003 00000000"));
+        limit.back() = char(c.limit);
+        ASSERT_EQ(session.feed(limit, false, used), ClientSession::Status::open);
+        EXPECT_EQ(session.peerMaxStreams(), c.limit);
+        EXPECT_EQ(rules(session), c.fresh);
+        if (!session.allowsAnotherStream()) continue;
+        session.openStream(request());
+        EXPECT_EQ(rules(session), c.oneOpen);
+        ASSERT_EQ(session.feed(frame(7, 0, 0, unhex("00000001 00000000")), false, used), ClientSession::Status::open);
+        EXPECT_EQ(rules(session), "-/-") << "after a GOAWAY";
+    }
+}
+
 TEST(ClientSession, LargerServerFrameSizeSplitsLess) {
     ClientSession session;
     session.start();
