@@ -228,6 +228,7 @@ asio::awaitable<void> Http2Connection::flush() {
             session_.lost(sent.error());
             handleEvents();
             finishing_ = true;
+            slots().publish(0);
             pool_.remove(this);
             break;
         }

@@ -40,8 +40,11 @@ std::shared_ptr<SharedConnection> Http2Pool::find(std::string_view address) {
 }
 
 bool Http2Pool::add(std::shared_ptr<SharedConnection> conn) {
-    if (!conn->slots().free()) return false;
+    // Under the lock: a home publishes no room before it takes its
+    // connection out, so a connection that ends meanwhile is either refused
+    // here or taken out after it joined, never left behind.
     std::lock_guard guard(lock_);
+    if (!conn->slots().free()) return false;
     const bool usableThere = std::any_of(conns_.begin(), conns_.end(), [&](const auto& c) {
         return c->address() == conn->address() && c->slots().free();
     });
