@@ -10,11 +10,13 @@ namespace h2 {
 
 namespace {
 
+// clang-format off
 constexpr std::array<std::string_view, 14> errorNames{
     "NO_ERROR",      "PROTOCOL_ERROR",     "INTERNAL_ERROR",    "FLOW_CONTROL_ERROR", "SETTINGS_TIMEOUT",
     "STREAM_CLOSED", "FRAME_SIZE_ERROR",   "REFUSED_STREAM",    "CANCEL",             "COMPRESSION_ERROR",
     "CONNECT_ERROR", "ENHANCE_YOUR_CALM", "INADEQUATE_SECURITY", "HTTP_1_1_REQUIRED",
 };
+// clang-format on
 
 constexpr std::array<std::string_view, 10> typeNames{
     "DATA", "HEADERS", "PRIORITY", "RST_STREAM", "SETTINGS", "PUSH_PROMISE", "PING", "GOAWAY", "WINDOW_UPDATE",

@@ -15,6 +15,7 @@ struct BuiltIn {
     std::string_view type;
 };
 
+// clang-format off
 constexpr BuiltIn builtIns[] = {
     {".css", "text/css; charset=utf-8"},
     {".gif", "image/gif"},
@@ -27,6 +28,7 @@ constexpr BuiltIn builtIns[] = {
     {".svg", "image/svg+xml"},
     {".xml", "text/xml; charset=utf-8"},
 };
+// clang-format on
 
 // Longest all-ASCII extension that lookups lower-case on the stack.
 constexpr size_t shortExtension = 10;

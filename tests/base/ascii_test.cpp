@@ -57,6 +57,7 @@ TEST(Ascii, CaseOfLettersOnly) {
 }
 
 TEST(Ascii, EqualsIgnoringCase) {
+    // clang-format off
     const struct {
         std::string_view a, b;
         bool equal;
@@ -68,6 +69,7 @@ TEST(Ascii, EqualsIgnoringCase) {
         {"[", "{", false},
         {"\xC3\xA9", "\xC3\x89", false},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.a) + " ~ " + std::string(row.b));
         EXPECT_EQ(equalsIgnoringCase(row.a, row.b), row.equal);

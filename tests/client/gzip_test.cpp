@@ -59,11 +59,13 @@ const std::string withName =
 // an extra field (one subfield "AB" of 2 bytes), a comment, a header CRC,
 // and all of them with a name.
 const std::string hiData = "\xcb\xc8\xe4\x02\x00\x7a\x7a\x6f\xed\x03\x00\x00\x00"s;
+// clang-format off
 const std::string withExtra = "\x1f\x8b\x08\x04\x00\x00\x00\x00\x02\x03\x06\x00" "AB\x02\x00xy"s + hiData;
 const std::string withComment = "\x1f\x8b\x08\x10\x00\x00\x00\x00\x02\x03note\x00"s + hiData;
 const std::string withHeaderCrc = "\x1f\x8b\x08\x02\x00\x00\x00\x00\x02\x03\x25\x15"s + hiData;
 const std::string withEveryPart =
     "\x1f\x8b\x08\x1e\x00\x00\x00\x00\x02\x03\x06\x00" "AB\x02\x00xy" "a.txt\x00note\x00\x53\xe0"s + hiData;
+// clang-format on
 
 // A member header without optional parts, for hand-made deflate data.
 const std::string header = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03"s;

@@ -130,6 +130,7 @@ private:
 
     std::string nginxConfig() const {
         const std::string d = dir.string();
+        // clang-format off
         return nginxHttpHead(d, logFormat) +
                "  types { application/octet-stream bin gz; }\n  default_type text/plain;\n"
                "  gzip on;\n  gzip_types text/plain;\n  gzip_min_length 0;\n"
@@ -142,6 +143,7 @@ private:
                // Already compressed, and said so in capitals.
                "    location /upper/ { add_header Content-Encoding GZIP; }\n"
                "  }\n"
+        // clang-format on
                "}\n";
     }
 
@@ -287,6 +289,7 @@ const std::string scriptedUrl = url(scriptedPort, "/x");
 const std::string failed = "failed: Get " + scriptedUrl + ": ";
 const std::string plainAnswer = "conn=1 send DATA stream=1 flags=END_STREAM length=2";
 
+// clang-format off
 const std::vector<Scripted> scriptedCases = {
     {"none", "200 /x", false, {plainAnswer}, {}, ""},
     // Stream 1 is above the GOAWAY's last stream: the request goes again
@@ -328,6 +331,7 @@ const std::vector<Scripted> scriptedCases = {
      ""},
     {"close_silently", failed + "unexpected EOF", false, {"conn=1 recv FIELDS stream=1 "}, {}, ""},
 };
+// clang-format on
 
 // Each behaviour end to end: the GET's outcome, the frames on the wire and
 // the client's log.

@@ -49,6 +49,7 @@ struct Site {
 };
 
 constexpr uint16_t mainPort = 8443;
+// clang-format off
 const std::vector<Site> sites = {
     {mainPort, "TLSv1.2 TLSv1.3", "trusted"},
     {8444, "TLSv1.1", "trusted"},
@@ -57,6 +58,7 @@ const std::vector<Site> sites = {
     {8447, "TLSv1.2", "other-name"},
     {8448, "TLSv1.3", "trusted"},  // only above what we offer
 };
+// clang-format on
 
 std::string url(uint16_t port, const std::string& path, const std::string& host = "localhost") {
     return "https://" + host + ":" + std::to_string(port) + path;
@@ -142,6 +144,7 @@ private:
         for (const Site& site : sites) {
             const pki::PemFiles& files = certificates.at(site.certificate);
             const std::string port = std::to_string(site.port);
+            // clang-format off
             servers += "  server {\n"
                        "    listen 127.0.0.1:" + port + " ssl;\n"
                        "    listen " + upstreamHost + ":" + port + " ssl;\n"
@@ -156,6 +159,7 @@ private:
                        "    location = /hop/c { return 200 \"landed\"; }\n"
                        "    location /echo/ { return 200 $request_uri; }\n"
                        "  }\n";
+            // clang-format on
         }
         return nginxHttpHead(d, logFormat) +
                "  types { application/octet-stream bin; }\n  default_type text/plain;\n"

@@ -89,6 +89,7 @@ void expectRows(const std::vector<Row>& rows, const Setup& setup = {}) {
 const std::string empty = "Content-Length: 0\r\n\r\n";  // 21 bytes
 
 TEST(ResponseReader, StatusLine) {
+    // clang-format off
     expectRows({
         {"reason phrase", "HTTP/1.1 200 OK\r\n" + empty, "done 200 [OK] 1.1 body=none length=0 keep used=38\nContent-Length: 0"},
         {"reason with blanks", "HTTP/1.1 404 Not Found\r\n" + empty,
@@ -113,10 +114,12 @@ TEST(ResponseReader, StatusLine) {
         {"two-digit minor", "HTTP/1.10 200 OK\r\n\r\n", "failed malformed: malformed HTTP version \"HTTP/1.10\""},
         {"version without a minor", "HTTP/1 200 OK\r\n\r\n", "failed malformed: malformed HTTP version \"HTTP/1\""},
     });
+    // clang-format on
 }
 
 TEST(ResponseReader, Fields) {
     const std::string ok = "HTTP/1.1 204 X\r\n";  // 16 bytes
+    // clang-format off
     expectRows({
         {"order kept, names canonical, values trimmed", ok + "x-b:  1 \r\nETAG: \"e\"\r\nX-B:2\r\n\r\n",
          "done 204 [X] 1.1 body=none length=0 keep used=46\nX-B: 1\nEtag: \"e\"\nX-B: 2"},
@@ -126,10 +129,12 @@ TEST(ResponseReader, Fields) {
         {"name not a token", ok + "Bad Name: v\r\n\r\n", "failed malformed: malformed HTTP header name"},
         {"control byte in a value", ok + "X: a\x01" "b\r\n\r\n", "failed malformed: malformed HTTP header value"},
     });
+    // clang-format on
 }
 
 TEST(ResponseReader, BodyFraming) {
     const std::string ok = "HTTP/1.1 200 OK\r\n";  // 17 bytes
+    // clang-format off
     expectRows({
         {"length, body left unread", ok + "Content-Length: 3\r\n\r\nabc",
          "done 200 [OK] 1.1 body=length length=3 keep used=38\nContent-Length: 3"},
@@ -155,24 +160,29 @@ TEST(ResponseReader, BodyFraming) {
         {"304 has no body, its fields unchecked", "HTTP/1.1 304 X\r\nTransfer-Encoding: gzip\r\nContent-Length: x\r\n\r\n",
          "done 304 [X] 1.1 body=none length=0 keep used=62\nTransfer-Encoding: gzip\nContent-Length: x"},
     });
+    // clang-format on
 }
 
 TEST(ResponseReader, AnswerToHead) {
+    // clang-format off
     expectRows({
         {"length told, no body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
          "done 200 [OK] 1.1 body=none length=5 keep used=38\nContent-Length: 5"},
         {"chunked, no body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
          "done 200 [OK] 1.1 body=none length=-1 keep used=47\nTransfer-Encoding: chunked"},
     }, {.method = "HEAD"});
+    // clang-format on
 }
 
 TEST(ResponseReader, AnswerToConnect) {
+    // clang-format off
     expectRows({
         {"200: the bytes after the head are the tunnel's", "HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x01",
          "done 200 [Connection established] 1.1 body=none length=0 keep used=39"},
         {"407 with a body", "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 2\r\n\r\nno",
          "done 407 [Proxy Authentication Required] 1.1 body=length length=2 keep used=65\nContent-Length: 2"},
     }, {.method = "CONNECT"});
+    // clang-format on
 }
 
 TEST(ResponseReader, KeepRules) {
@@ -222,6 +232,7 @@ TEST(ResponseReader, HeadLimit) {
     const std::string line = "HTTP/1.1 200 OK\r\n";  // 17 bytes
     const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";  // 25 bytes
     const std::string full = "failed tooLarge: http: server response head exceeds 64 bytes";
+    // clang-format off
     expectRows({
         {"head of 64 bytes", line + "X: " + std::string(40, 'a') + "\r\n\r\n",
          "done 200 [OK] 1.1 body=untilClose length=-1 close used=64\nX: " + std::string(40, 'a')},
@@ -231,6 +242,7 @@ TEST(ResponseReader, HeadLimit) {
         {"the count starts again after a 100", cont + line + "X: " + std::string(40, 'a') + "\r\n\r\n",
          "done 200 [OK] 1.1 body=untilClose length=-1 close used=89\nX: " + std::string(40, 'a')},
     }, {.limit = 64});
+    // clang-format on
 }
 
 // The real limit, fed whole: 10,485,760 bytes of head pass, one more fails.

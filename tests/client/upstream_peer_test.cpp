@@ -170,6 +170,7 @@ private:
 
     std::string nginxConfig() const {
         const std::string d = dir.string();
+        // clang-format off
         return nginxHttpHead(d, logFormat) +
                "  types { application/octet-stream bin; }\n"
                "  default_type text/plain;\n"
@@ -192,6 +193,7 @@ private:
                "    location = /status { stub_status; }\n"
                "  }\n"
                "}\n";
+        // clang-format on
     }
 
     std::vector<std::unique_ptr<Peer>> running_;
@@ -407,6 +409,7 @@ TEST_F(UpstreamPeer, FailureTexts) {
     const std::string refused = ": connect: connection refused";
     const std::string locked = "127.0.0.1:" + std::to_string(lockedTinyproxyPort);
     const std::string secure = "https://" + upstreamHost + ":" + std::to_string(nginxPort) + "/x";
+    // clang-format off
     const std::vector<FailureCase> cases = {
         {"direct", {}, "http://" + closed + "/x", "Get http://" + closed + "/x: dial tcp " + closed + refused},
         {"no proxy there", {{"HTTP_PROXY", "http://" + noProxy}}, upstream + "/x",
@@ -424,6 +427,7 @@ TEST_F(UpstreamPeer, FailureTexts) {
         {"no socks5 proxy there", {{"HTTP_PROXY", "socks5://" + noProxy}}, upstream + "/x",
          "Get " + upstream + "/x: proxyconnect tcp: dial tcp " + noProxy + refused},
     };
+    // clang-format on
     for (const FailureCase& c : cases) {
         Session session(c.variables);
         EXPECT_EQ(session.fetch(c.url), "failed: " + c.text) << c.name;

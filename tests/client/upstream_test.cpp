@@ -320,6 +320,7 @@ TEST_F(UpstreamGet, RedirectFailuresNeverWriteAPassword) {
         std::string location;
         std::string cause;  // after "Get <url>: "
     };
+    // clang-format off
     const Row rows[] = {
         {"http://user:secret@h/%zz",
          "failed to parse Location header \"http://user@h/%zz\": parse http://user@h/%zz: invalid URL escape \"%zz\""},
@@ -329,6 +330,7 @@ TEST_F(UpstreamGet, RedirectFailuresNeverWriteAPassword) {
         {"http://u:p@secret@h/%", "failed to parse Location header \"http://u@h/%\": parse http://u@h/%: invalid URL "
                                   "escape \"%\""},
     };
+    // clang-format on
     // The redirect loop leads back to this server, with a password.
     std::atomic<int> port{0};
     ScriptedServer server([&](const std::string& path) {

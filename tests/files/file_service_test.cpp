@@ -137,6 +137,7 @@ protected:
 fs::path* FileServiceTest::root_ = nullptr;
 
 TEST_F(FileServiceTest, Redirects) {
+    // clang-format off
     const std::pair<const char*, const char*> cases[] = {
         {"/index.html", "./"},
         {"/missing/index.html", "./"},
@@ -147,6 +148,7 @@ TEST_F(FileServiceTest, Redirects) {
         {"/a.txt/", "../a.txt"},
         {"/a.txt//?x", "../a.txt?x"},
     };
+    // clang-format on
     for (const auto& [path, location] : cases) {
         SCOPED_TRACE(path);
         const Reply r = get(path);

@@ -185,7 +185,9 @@ TEST(ClientSession, RequestHeaders) {
     // accept-encoding, referer, authorization, path and authority (67).
     EXPECT_EQ(session.openStream(request()), 3u);
     const std::string second(session.output());
+    // clang-format off
     EXPECT_EQ(hex(second), "000006010500000003" "c3" "82" "c2" "87" "bf" "be");
+    // clang-format on
     EXPECT_EQ(decodeBlock(server, second),
               ":authority: example.com\n:method: GET\n:path: /api/x\n:scheme: https\n"
               "accept-encoding: gzip\nuser-agent: relay/2.0\n");
@@ -197,6 +199,7 @@ TEST(ClientSession, RequestHeaders) {
 
 TEST(ClientSession, Responses) {
     const std::vector<Field> gzipped{{":status", "200"}, {"content-encoding", "gzip"}, {"content-length", "10"}};
+    // clang-format off
     expectRows({
         {"a head and a body", 1, false,
          serverSettings + headers(1, endHeaders, ok) + data(1, 0, "hello") + data(1, flags::endStream, ""),
@@ -228,6 +231,7 @@ TEST(ClientSession, Responses) {
          "head 3 200 len=-1 gzip=0 {Content-Type: text/plain;}; head 1 404 len=-1 gzip=0 {}; end 1; data 3 three; "
          "end 3; | sent: SETTINGS 0 ack"},
     });
+    // clang-format on
     expectRows({{"gzip not asked for", 1, false, serverSettings + headers(1, endHeaders, gzipped),
                  "head 1 200 len=10 gzip=0 {Content-Encoding: gzip;Content-Length: 10;}; | sent: SETTINGS 0 ack"}},
                false);
@@ -287,6 +291,7 @@ TEST(ClientSession, ConnectionFrames) {
 
 TEST(ClientSession, ConnectionErrors) {
     const std::string goAway = ", GOAWAY 0 last=0 ";
+    // clang-format off
     expectRows({
         {"PUSH_PROMISE", 1, false, serverSettings + frame(5, 4, 1, unhex("00000002") + literalBlock(ok)),
          "failed 1: connection error: PROTOCOL_ERROR: PUSH_PROMISE with push disabled; | sent: SETTINGS 0 ack" +
@@ -338,6 +343,7 @@ TEST(ClientSession, ConnectionErrors) {
          "failed 1: stream error: stream ID 1; FLOW_CONTROL_ERROR; | sent: SETTINGS 0 ack, RST_STREAM 1 "
          "FLOW_CONTROL_ERROR"},
     });
+    // clang-format on
 }
 
 TEST(ClientSession, ConnectionEnds) {

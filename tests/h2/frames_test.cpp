@@ -56,6 +56,7 @@ std::string readFrame(std::string_view bytes) {
 }
 
 TEST(Frames, ErrorCodeNames) {
+    // clang-format off
     const std::vector<std::pair<uint32_t, std::string>> rows{
         {0x0, "NO_ERROR"},           {0x1, "PROTOCOL_ERROR"},      {0x2, "INTERNAL_ERROR"},
         {0x3, "FLOW_CONTROL_ERROR"}, {0x4, "SETTINGS_TIMEOUT"},    {0x5, "STREAM_CLOSED"},
@@ -64,6 +65,7 @@ TEST(Frames, ErrorCodeNames) {
         {0xc, "INADEQUATE_SECURITY"}, {0xd, "HTTP_1_1_REQUIRED"},  {0xe, "unknown error code 0xe"},
         {0xdeadbeef, "unknown error code 0xdeadbeef"},
     };
+    // clang-format on
     for (const auto& [code, name] : rows) EXPECT_EQ(errorCodeName(code), name) << code;
 }
 
@@ -159,7 +161,10 @@ TEST(Frames, Writers) {
     std::string out;
     const std::vector<Setting> settings{{2, 0}, {4, 4194304}};
     appendSettings(out, settings);
+    // clang-format off
     EXPECT_EQ(hex(out), "00000c040000000000" "000200000000" "000400400000");
+    // clang-format on
+    // clang-format off
     const std::vector<std::pair<std::function<void(std::string&)>, std::string>> rows{
         {appendSettingsAck, "000000040100000000"},
         {[](std::string& o) { appendWindowUpdate(o, 3, 1073741824); }, "000004080000000003" "40000000"},
@@ -168,6 +173,7 @@ TEST(Frames, Writers) {
         {[](std::string& o) { appendGoAway(o, 0, ErrorCode::protocolError); },
          "000008070000000000" "00000000" "00000001"},
     };
+    // clang-format on
     for (const auto& [write, bytes] : rows) {
         out.clear();
         write(out);

@@ -173,6 +173,7 @@ struct BlockCase {
 };
 
 // One block on a new decoder, fed every way.
+// clang-format off
 const BlockCase blockCases[] = {
     // RFC 7541 C.2: the four kinds of representation, alone.
     {"C.2.1 literal with indexing", "400a637573746f6d2d6b65790d637573746f6d2d686561646572",
@@ -206,6 +207,7 @@ const BlockCase blockCases[] = {
     {"table size update above 4096", "3fe21f", "failed: hpack: table size update above 4096"},
     {"table size update after a field", "8220", "failed: hpack: table size update after a field"},
 };
+// clang-format on
 
 TEST(HpackDecoderTest, DecodesOneBlockFedEveryWay) {
     for (const BlockCase& c : blockCases) {

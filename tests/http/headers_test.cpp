@@ -131,6 +131,7 @@ TEST(HeaderMap, ManyEmptyFieldsCostLittleMoreThanTheirBytes) {
 }  // namespace http
 
 TEST(ParseContentLength, Table) {
+    // clang-format off
     const struct {
         const char* in;
         bool ok;
@@ -141,6 +142,7 @@ TEST(ParseContentLength, Table) {
         {"+", false, 0},         {"1 2", false, 0},       {"0x10", false, 0},
         {"9223372036854775807", true, INT64_MAX},         {"9223372036854775808", false, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         int64_t n = -7;
         EXPECT_EQ(http::parseContentLength(c.in, n), c.ok) << c.in;

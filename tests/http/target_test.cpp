@@ -116,6 +116,7 @@ struct RefusalRow {
     std::string_view target;
 };
 
+// clang-format off
 const RefusalRow refusalRows[] = {
     {"GET", ""},
     {"GET", "api/users"},
@@ -162,6 +163,7 @@ const RefusalRow refusalRows[] = {
     {"CONNECT", "h:port"},
     {"CONNECT", "a b:1"},
 };
+// clang-format on
 
 TEST(RequestTarget, Refusals) {
     for (const RefusalRow& row : refusalRows) {

@@ -5,6 +5,7 @@
 namespace {
 
 TEST(Unicode, SimpleLowerCase) {
+    // clang-format off
     struct Row {
         char32_t upper;
         char32_t lower;
@@ -26,6 +27,7 @@ TEST(Unicode, SimpleLowerCase) {
         {U'\u13F0', U'\u13F8'}, {U'\U00010400', U'\U00010428'}, {U'\U00010428', U'\U00010428'},
         {U'\u1E9E', U'\u00DF'}, {U'\U0001E900', U'\U0001E922'},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << uint32_t(row.upper));
         EXPECT_EQ(mime::simpleLower(row.upper), row.lower);

@@ -184,6 +184,7 @@ TEST(Dial, RacesTheAddressFamilies) {
         std::vector<std::string> started;
         const char* outcome;
     };
+    // clang-format off
     const Row rows[] = {
         {"primaries in turn, fallbacks at once when they all failed, the first failure reported",
          {{"192.0.2.1", Peer::refuses}, {"2001:db8::1", Peer::refuses}, {"192.0.2.2", Peer::refuses}},
@@ -211,6 +212,7 @@ TEST(Dial, RacesTheAddressFamilies) {
          {"192.0.2.1", "192.0.2.2"},
          "dial tcp 192.0.2.1:80: i/o timeout"},
     };
+    // clang-format on
     size_t descriptors = openDescriptors();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

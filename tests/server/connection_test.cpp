@@ -101,6 +101,7 @@ struct FramingCase {
 
 TEST_F(ConnectionTest, FramesReplies) {
     const std::string a2048(2048, 'a'), a2049(2049, 'a'), a3000(3000, 'a');
+    // clang-format off
     const FramingCase cases[] = {
         {"empty body", "GET /body/0 HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n" + kText + "\r\n", false},
@@ -160,6 +161,7 @@ TEST_F(ConnectionTest, FramesReplies) {
          "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n" + kText + "\r\n",
          true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const std::string request = c.closes ? c.request : c.request + kClosingRequest;
         const std::string reply = c.closes ? c.reply : c.reply + kClosingReply;

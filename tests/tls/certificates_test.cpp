@@ -29,6 +29,7 @@ struct ChainCase {
     std::string failure;  // empty when verified
 };
 
+// clang-format off
 const ChainCase chainCases[] = {
     {"straight under the root", {.dnsNames = {"a.test"}}, Via::root, "a.test", ""},
     {"through an intermediate the server sent", {.dnsNames = {"a.test"}}, Via::intermediate, "a.test", ""},
@@ -50,6 +51,7 @@ const ChainCase chainCases[] = {
      "x509: certificate is valid for a.test, not b.test"},
     {"dates before the name", {.dnsNames = {"a.test"}, .validToDays = -1}, Via::root, "b.test", badDates},
 };
+// clang-format on
 
 struct Authorities {
     const pki::Issued& root = pki::testRoot().authority;

@@ -195,8 +195,10 @@ void expectRows(const std::vector<Row>& rows) {
 }
 
 Row suiteRow(const char* suite, Cert cert, const char* flag = "-tls1_2", const char* shown = "TLSv1.2") {
+    // clang-format off
     return {suite, cert, {flag, "-cipher", std::string(suite) + ":@SECLEVEL=0"},
             std::string("Protocol  : ") + shown + "\n    Cipher    : " + suite + "\n"};
+    // clang-format on
 }
 
 // This OpenSSL is built without the 3DES suites, so those two are left out.
@@ -233,12 +235,15 @@ TEST(OpenSslServer, EachVersion) {
 TEST(OpenSslServer, EachGroup) {
     std::vector<Row> rows;
     for (const char* group : {"X25519", "P-256", "P-384", "P-521"})
+        // clang-format off
         rows.push_back({group, Cert::ecdsa, {"-tls1_2", "-groups", group},
                         "Supported groups: x25519:secp256r1:secp384r1:secp521r1\n"});
+        // clang-format on
     expectRows(rows);
 }
 
 TEST(OpenSslServer, ProtocolNegotiation) {
+    // clang-format off
     expectRows({
         {"no ALPN or NPN", Cert::rsa, {"-tls1_2"}, "HTTP/1.0 200 ok", ""},
         {"ALPN", Cert::rsa, {"-tls1_2", "-alpn", "http/1.1"}, "HTTP/1.0 200 ok", "http/1.1"},
@@ -249,23 +254,28 @@ TEST(OpenSslServer, ProtocolNegotiation) {
          kBoth},
         {"NPN nothing shared", Cert::rsa, {"-tls1_2", "-nextprotoneg", "spdy/3"}, "HTTP/1.0 200 ok", ""},
     });
+    // clang-format on
 }
 
 TEST(OpenSslServer, ClientCertificateRequests) {
+    // clang-format off
     expectRows({
         {"asked for", Cert::rsa, {"-tls1_2", "-verify", "1"}, "HTTP/1.0 200 ok"},
         {"asked for under TLS 1.0", Cert::rsa, {"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0", "-verify", "1"},
          "HTTP/1.0 200 ok"},
         {"required", Cert::rsa, {"-tls1_2", "-Verify", "1"}, "remote error: tls: handshake failure"},
     });
+    // clang-format on
 }
 
 TEST(OpenSslServer, RefusedServers) {
+    // clang-format off
     expectRows({
         {"TLS 1.3 only", Cert::rsa, {"-tls1_3"}, "remote error: tls: protocol version not supported"},
         {"untrusted root", Cert::untrusted, {"-tls1_2"}, "x509: certificate signed by unknown authority", "", kHttp11,
          "alert bad certificate"},
     });
+    // clang-format on
 }
 
 // Lines of -rev's echo come back reversed; three records' worth each way,

@@ -40,6 +40,7 @@ const char* const kKey3des = "101112131415161718191a1b1c1d1e1f2021222324252627";
 const char* const kMacKey = "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3";
 
 // The two records every vector protects, as sequence numbers 0 and 1.
+// clang-format off
 const struct {
     uint8_t type;
     const char* plain;
@@ -47,6 +48,7 @@ const struct {
     {22, "1400000c404142434445464748494a4b"},
     {23, "474554202f20485454502f312e310d0a0d0a"},  // "GET / HTTP/1.1\r\n\r\n"
 };
+// clang-format on
 
 // Made with python3's cryptography package (AESGCM, ChaCha20Poly1305, AES in
 // CBC mode), its hmac module and `openssl enc -des-ede3-cbc -nopad`, from
