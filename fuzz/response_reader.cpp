@@ -51,8 +51,10 @@ Outcome read(std::string_view input, size_t arrived, size_t step, const Setup& s
         if (status != ResponseReader::Status::done) return {status, reader.failure(), reader.error().text};
         std::string fields;
         for (const http::HeaderMap::Field f : head.header.fields()) fields.append(f.name).append(": ").append(f.value) += '\n';
+        // clang-format off
         return {status, reader.failure(), {}, head.reason, fields, head.status, head.major, head.minor,
                 head.contentLength, head.bodyKind, head.keepAlive, pos};
+        // clang-format on
     }
 }
 

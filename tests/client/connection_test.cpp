@@ -50,7 +50,9 @@ public:
             }
             const size_t size = out.size();
             Result<bool> again = co_await body->read(out);
+            // clang-format off
             co_return again && *again && out.size() == size ? out : "read again gave more";
+            // clang-format on
         });
     }
 

@@ -234,11 +234,11 @@ TEST(OpenSslServer, EachVersion) {
 
 TEST(OpenSslServer, EachGroup) {
     std::vector<Row> rows;
+    // clang-format off
     for (const char* group : {"X25519", "P-256", "P-384", "P-521"})
-        // clang-format off
         rows.push_back({group, Cert::ecdsa, {"-tls1_2", "-groups", group},
                         "Supported groups: x25519:secp256r1:secp384r1:secp521r1\n"});
-        // clang-format on
+    // clang-format on
     expectRows(rows);
 }
 
@@ -351,7 +351,9 @@ TEST(OpenSslServer, BufferedBytesAreReadableAtOnce) {
             const Result<void> wrote = co_await (*made)->write(out);
             char first = 0;
             const Result<size_t> n = co_await (*made)->readSome({&first, 1});
+            // clang-format off
             co_return wrote && n && first == 'c' ? std::move(*made) : nullptr;
+            // clang-format on
         });
     ASSERT_NE(tls, nullptr);
     bool woke = false, called = false;
