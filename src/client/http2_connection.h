@@ -63,8 +63,7 @@ public:
     static std::shared_ptr<Http2Connection> open(std::string address, std::unique_ptr<net::Stream> stream,
                                                  Http2Pool& pool, Clock::duration idleFor);
 
-    Http2Connection(std::string address, std::unique_ptr<net::Stream> stream, Http2Pool& pool,
-                    Clock::duration idleFor);
+    Http2Connection(std::string address, std::unique_ptr<net::Stream> stream, Http2Pool& pool, Clock::duration idleFor);
 
     asio::any_io_executor home() const { return home_; }
 

@@ -68,8 +68,7 @@ std::string_view ExtensionTable::lookup(std::string_view extension) const {
     if (auto it = exact_.find(extension); it != exact_.end()) return it->second;
     if (extension.size() <= shortExtension && isAscii(extension)) {
         char lowered[shortExtension];
-        std::transform(extension.begin(), extension.end(), lowered,
-                       [](char c) { return asciiLower(c); });
+        std::transform(extension.begin(), extension.end(), lowered, [](char c) { return asciiLower(c); });
         return find(lowerCase_, {lowered, extension.size()});
     }
     return find(lowerCase_, toLowerUnicode(extension));

@@ -119,8 +119,8 @@ TEST(GzipDecoder, Table) {
         // The offset is that of the first byte inflate did not take.
         {"an invalid block type (3 bits of the 11th byte)", header + "\x07" + std::string(8, '\0'),
          "failed: flate: corrupt input before offset 11 body="},
-        {"a stored block's length and its complement differ (bytes 11 to 15)",
-         header + "\x01\x05\x00\x00\x00hello"s, "failed: flate: corrupt input before offset 15 body="},
+        {"a stored block's length and its complement differ (bytes 11 to 15)", header + "\x01\x05\x00\x00\x00hello"s,
+         "failed: flate: corrupt input before offset 15 body="},
         {"a fixed block with distance code 30 (bits 3 to 15 after the header)",
          header + "\x03\x3e" + std::string(8, '\0'), "failed: flate: corrupt input before offset 12 body="},
         {"a distance past the start of the data (after 23 bits)", header + "\x4b\x04\x42" + std::string(8, '\0'),
@@ -176,7 +176,8 @@ TEST(GzipDecoder, BoundedOutputPerFeed) {
             if (status == Status::needMore) arrived = std::min(input.size(), arrived + step);
             size_t used = 0;
             piece.clear();
-            status = decoder.feed(std::string_view(input).substr(pos, arrived - pos), arrived == input.size(), used, piece);
+            status =
+                decoder.feed(std::string_view(input).substr(pos, arrived - pos), arrived == input.size(), used, piece);
             pos += used;
             ASSERT_EQ(payload.compare(decoded, piece.size(), piece), 0) << "at " << decoded;
             decoded += piece.size();

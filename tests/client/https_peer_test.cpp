@@ -69,13 +69,13 @@ std::map<std::string, pki::PemFiles> writeCertificates() {
     const pki::Issued& root = pki::testRoot().authority;
     const pki::Issued stranger = pki::issueAuthority("Untrusted Root");
     const pki::CertificateFields local{.commonName = "localhost",
-                                     .dnsNames = {"localhost"},
-                                     .ipAddresses = {"127.0.0.1", upstreamHost},
-                                     .keyType = pki::KeyType::rsa2048};
+                                       .dnsNames = {"localhost"},
+                                       .ipAddresses = {"127.0.0.1", upstreamHost},
+                                       .keyType = pki::KeyType::rsa2048};
     pki::CertificateFields ecdsa = local;
     ecdsa.keyType = pki::KeyType::p256;
-    const pki::CertificateFields other{.commonName = "other.example", .dnsNames = {"other.example"},
-                                     .keyType = pki::KeyType::rsa2048};
+    const pki::CertificateFields other{
+        .commonName = "other.example", .dnsNames = {"other.example"}, .keyType = pki::KeyType::rsa2048};
     return {{"trusted", pki::writePem("trusted", pki::issue(local, &root))},
             {"trusted-ecdsa", pki::writePem("trusted-ecdsa", pki::issue(ecdsa, &root))},
             {"untrusted", pki::writePem("untrusted", pki::issue(local, &stranger))},
@@ -103,8 +103,8 @@ public:
         std::ofstream(dir / "nginx.conf") << nginxConfig();
         std::ofstream(dir / "tinyproxy.conf")
             << "Port " << tinyproxyPort << "\nListen 127.0.0.1\nBind " << proxyExit
-            << "\nAllow 127.0.0.1\nLogLevel Info\nLogFile \"" << (dir / "tinyproxy.log").string()
-            << "\"\nPidFile \"" << (dir / "tinyproxy.pid").string() << "\"\n";
+            << "\nAllow 127.0.0.1\nLogLevel Info\nLogFile \"" << (dir / "tinyproxy.log").string() << "\"\nPidFile \""
+            << (dir / "tinyproxy.pid").string() << "\"\n";
         startError = start();
     }
     ~Peers() {
@@ -131,7 +131,8 @@ private:
             const int status = std::system(command.c_str());
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "\"" + command + "\" failed";
         }
-        running_.push_back(std::make_unique<Peer>(std::vector<std::string>{"nginx", "-c", (dir / "nginx.conf").string()}));
+        running_.push_back(
+            std::make_unique<Peer>(std::vector<std::string>{"nginx", "-c", (dir / "nginx.conf").string()}));
         if (auto error = running_.back()->waitListening(upstreamHost, mainPort)) return error;
         running_.push_back(std::make_unique<Peer>(
             std::vector<std::string>{"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()}));

@@ -172,15 +172,15 @@ TEST(Proxy, EachPairIsReadOnceWhenFirstNeeded) {
         Result<std::optional<Url>> proxy = chooseFor(parsed("http://h/"), settings, "");
         ASSERT_TRUE(proxy.ok() && proxy->has_value());
     }
-    EXPECT_EQ(environment.reads, (std::map<std::string, int>{
-                                     {"HTTP_PROXY", 1}, {"http_proxy", 1}, {"NO_PROXY", 1}}));
+    EXPECT_EQ(environment.reads, (std::map<std::string, int>{{"HTTP_PROXY", 1}, {"http_proxy", 1}, {"NO_PROXY", 1}}));
 
     // A later change of the environment is not seen.
     environment.values["NO_PROXY"] = "h";
     Result<std::optional<Url>> again = chooseFor(parsed("https://h/"), settings, "");
     ASSERT_TRUE(again.ok() && again->has_value());
-    EXPECT_EQ(environment.reads, (std::map<std::string, int>{{"HTTPS_PROXY", 1}, {"https_proxy", 1},
-                                                             {"HTTP_PROXY", 1}, {"http_proxy", 1}, {"NO_PROXY", 1}}));
+    EXPECT_EQ(environment.reads,
+              (std::map<std::string, int>{
+                  {"HTTPS_PROXY", 1}, {"https_proxy", 1}, {"HTTP_PROXY", 1}, {"http_proxy", 1}, {"NO_PROXY", 1}}));
 }
 
 TEST(Proxy, NoExclusionsReadWithoutAProxy) {

@@ -43,7 +43,8 @@ std::string describe(Status status, const ResponseReader& reader, const Response
                       "." + std::to_string(head.minor) + " body=" + bodyName(head.bodyKind) +
                       " length=" + std::to_string(head.contentLength) + (head.keepAlive ? " keep" : " close") +
                       " used=" + std::to_string(used);
-    for (const http::HeaderMap::Field f : head.header.fields()) out.append("\n").append(f.name).append(": ").append(f.value);
+    for (const http::HeaderMap::Field f : head.header.fields())
+        out.append("\n").append(f.name).append(": ").append(f.value);
     return out;
 }
 
@@ -79,10 +80,9 @@ struct Row {
 void expectRows(const std::vector<Row>& rows, const Setup& setup = {}) {
     for (const Row& row : rows) {
         const bool ends = row.outcome != "needMore";
-        testing_feed::expectEveryWay(row.name, row.input, row.outcome,
-                                     [&](std::string_view in, const std::vector<size_t>& arrivals) {
-                                         return read(in, arrivals, setup, ends);
-                                     });
+        testing_feed::expectEveryWay(
+            row.name, row.input, row.outcome,
+            [&](std::string_view in, const std::vector<size_t>& arrivals) { return read(in, arrivals, setup, ends); });
     }
 }
 
@@ -191,7 +191,8 @@ TEST(ResponseReader, KeepRules) {
          "done 200 [OK] 1.1 body=none length=0 close used=69\nConnection: keep-alive, CLOSE\nContent-Length: 0"},
         {"close in a second Connection field", "HTTP/1.1 200 OK\r\nConnection: x\r\nConnection: close\r\n" + empty,
          "done 200 [OK] 1.1 body=none length=0 close used=72\nConnection: x\nConnection: close\nContent-Length: 0"},
-        {"1.0 closes", "HTTP/1.0 200 OK\r\n" + empty, "done 200 [OK] 1.0 body=none length=0 close used=38\nContent-Length: 0"},
+        {"1.0 closes", "HTTP/1.0 200 OK\r\n" + empty,
+         "done 200 [OK] 1.0 body=none length=0 close used=38\nContent-Length: 0"},
         {"1.0 with keep-alive", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n" + empty,
          "done 200 [OK] 1.0 body=none length=0 keep used=62\nConnection: Keep-Alive\nContent-Length: 0"},
         {"1.0 keep-alive until the end", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n",
@@ -213,7 +214,8 @@ TEST(ResponseReader, InterimAnswers) {
         {"101 is final", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n",
          "done 101 [Switching Protocols] 1.1 body=none length=0 close used=48\nUpgrade: x"},
         {"end after a 100", cont, "failed cutShort: unexpected EOF"},
-        {"100 then a malformed line", cont + "HTTP/1.1 2 OK\r\n\r\n", "failed malformed: malformed HTTP status code \"2\""},
+        {"100 then a malformed line", cont + "HTTP/1.1 2 OK\r\n\r\n",
+         "failed malformed: malformed HTTP status code \"2\""},
     });
 }
 
@@ -229,7 +231,7 @@ TEST(ResponseReader, EndOfInput) {
 }
 
 TEST(ResponseReader, HeadLimit) {
-    const std::string line = "HTTP/1.1 200 OK\r\n";  // 17 bytes
+    const std::string line = "HTTP/1.1 200 OK\r\n";            // 17 bytes
     const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";  // 25 bytes
     const std::string full = "failed tooLarge: http: server response head exceeds 64 bytes";
     // clang-format off
@@ -251,9 +253,11 @@ TEST(ResponseReader, TenMebibyteHead) {
     const std::string value(kMaxResponseHead - line.size() - 7, 'a');
     const std::string atLimit = line + "X: " + value + "\r\n\r\n";
     ASSERT_EQ(atLimit.size(), kMaxResponseHead);
-    EXPECT_EQ(read(atLimit, {atLimit.size()}, {}, true).substr(0, 54), "done 204 [X] 1.1 body=none length=0 keep used=10485760");
+    EXPECT_EQ(read(atLimit, {atLimit.size()}, {}, true).substr(0, 54),
+              "done 204 [X] 1.1 body=none length=0 keep used=10485760");
     const std::string over = line + "X: a" + value + "\r\n\r\n";
-    EXPECT_EQ(read(over, {over.size()}, {}, true), "failed tooLarge: http: server response head exceeds 10485760 bytes");
+    EXPECT_EQ(read(over, {over.size()}, {}, true),
+              "failed tooLarge: http: server response head exceeds 10485760 bytes");
 }
 
 TEST(ResponseReader, StartsAfreshForTheNextResponse) {

@@ -151,8 +151,8 @@ TEST(Socks5Handshake, ConnectReplies) {
 }
 
 TEST(Socks5Handshake, ReplyCodes) {
-    const char* texts[] = {"general failure",    "connection forbidden", "network unreachable",
-                           "host unreachable",   "connection refused",   "TTL expired",
+    const char* texts[] = {"general failure",       "connection forbidden",      "network unreachable",
+                           "host unreachable",      "connection refused",        "TTL expired",
                            "command not supported", "address type not supported"};
     std::vector<Row> rows;
     for (int code = 1; code <= 255; ++code) {

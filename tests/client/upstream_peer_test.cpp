@@ -94,7 +94,8 @@ Logged parseLogged(const std::string& line) {
 const std::map<std::string, std::string>& servedFiles() {
     static const std::map<std::string, std::string> files = [] {
         std::string text, bytes;
-        for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + " of the file\n";
+        for (int i = 0; text.size() < 200000; ++i)
+            text += "line " + std::to_string(i * 7919 % 10007) + " of the file\n";
         for (int i = 0; bytes.size() < 300000; ++i) bytes.push_back(char(i * 7 % 251));
         return std::map<std::string, std::string>{{"text.txt", text}, {"data.bin", bytes}};
     }();
@@ -109,7 +110,8 @@ public:
         for (const auto& [name, content] : servedFiles())
             std::ofstream(dir / "www" / "files" / name, std::ios::binary) << content;
         std::ofstream(dir / "nginx.conf") << nginxConfig();
-        for (auto [port, auth] : {std::pair{tinyproxyPort, ""}, std::pair{lockedTinyproxyPort, "BasicAuth user pass\n"}})
+        for (auto [port, auth] :
+             {std::pair{tinyproxyPort, ""}, std::pair{lockedTinyproxyPort, "BasicAuth user pass\n"}})
             std::ofstream(tinyproxyFile(port, ".conf")) << tinyproxyConfig(port, auth);
     }
     ~Peers() {
@@ -352,9 +354,9 @@ TEST_F(UpstreamPeer, ConnectionsTheServerEnds) {
 struct ProxyCase {
     std::string name;
     std::map<std::string, std::string> variables;
-    std::string from;       // the address nginx saw the request from; "" when
-                            // the proxy refused it for want of credentials
-    uint16_t tinyproxy = 0; // the tinyproxy whose log shows the request
+    std::string from;        // the address nginx saw the request from; "" when
+                             // the proxy refused it for want of credentials
+    uint16_t tinyproxy = 0;  // the tinyproxy whose log shows the request
 };
 
 TEST_F(UpstreamPeer, ThroughProxies) {
@@ -443,11 +445,15 @@ TEST_F(UpstreamPeer, PortsAbove65535AreRefusedAsWritten) {
         const std::string address = upstreamHost + ":" + port;
         const std::string url = "http://" + address + "/x";
         cases.push_back({"direct", {}, url, "Get " + url + ": dial tcp: address " + address + ": invalid port"});
-        cases.push_back({"through socks5", {{"HTTP_PROXY", socks}}, url,
+        cases.push_back({"through socks5",
+                         {{"HTTP_PROXY", socks}},
+                         url,
                          "Get " + url + ": proxy: port number out of range: " + port});
-        cases.push_back({"to the proxy", {{"HTTP_PROXY", "http://127.0.0.1:" + port}}, upstream + "/x",
-                         "Get " + upstream + "/x: proxyconnect tcp: dial tcp: address 127.0.0.1:" + port +
-                             ": invalid port"});
+        cases.push_back(
+            {"to the proxy",
+             {{"HTTP_PROXY", "http://127.0.0.1:" + port}},
+             upstream + "/x",
+             "Get " + upstream + "/x: proxyconnect tcp: dial tcp: address 127.0.0.1:" + port + ": invalid port"});
     }
     for (const FailureCase& c : cases) {
         Session session(c.variables);

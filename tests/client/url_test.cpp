@@ -122,7 +122,7 @@ TEST(Url, ParsesEveryPart) {
 
 struct FailureRow {
     std::string_view text;
-    std::string_view reason;  // after "parse <text>: "
+    std::string_view reason;      // after "parse <text>: "
     std::string_view shown = {};  // the text in the failure, when not the text itself
 };
 

@@ -71,9 +71,9 @@ TEST(Frames, ErrorCodeNames) {
 
 TEST(Frames, TypeNames) {
     const std::vector<std::pair<uint8_t, std::string>> rows{
-        {0x0, "DATA"},     {0x1, "HEADERS"}, {0x2, "PRIORITY"}, {0x3, "RST_STREAM"},    {0x4, "SETTINGS"},
-        {0x5, "PUSH_PROMISE"}, {0x6, "PING"}, {0x7, "GOAWAY"},  {0x8, "WINDOW_UPDATE"}, {0x9, "CONTINUATION"},
-        {0xa, "0xa"},      {0xff, "0xff"},
+        {0x0, "DATA"},          {0x1, "HEADERS"},      {0x2, "PRIORITY"}, {0x3, "RST_STREAM"},
+        {0x4, "SETTINGS"},      {0x5, "PUSH_PROMISE"}, {0x6, "PING"},     {0x7, "GOAWAY"},
+        {0x8, "WINDOW_UPDATE"}, {0x9, "CONTINUATION"}, {0xa, "0xa"},      {0xff, "0xff"},
     };
     for (const auto& [type, name] : rows) EXPECT_EQ(frameTypeName(type), name) << int(type);
 }
@@ -108,8 +108,7 @@ TEST(Frames, Readers) {
         {"DATA on stream 0", frame(0, 0, 0, "hi"), "PROTOCOL_ERROR: DATA frame on stream 0"},
         {"HEADERS", frame(1, 4, 1, "\x88"), "bytes=88"},
         {"HEADERS with priority", frame(1, 0x24, 1, priorityFields + "\x88"), "bytes=88"},
-        {"HEADERS padded with priority", frame(1, 0x2c, 1, padLength3 + priorityFields + "\x88" + "pad"),
-         "bytes=88"},
+        {"HEADERS padded with priority", frame(1, 0x2c, 1, padLength3 + priorityFields + "\x88" + "pad"), "bytes=88"},
         {"HEADERS priority cut short", frame(1, 0x24, 1, "\x80\x00\x00"),
          "PROTOCOL_ERROR: HEADERS frame padding too long"},
         {"HEADERS on stream 0", frame(1, 4, 0, "\x88"), "PROTOCOL_ERROR: HEADERS frame on stream 0"},
@@ -191,8 +190,7 @@ TEST(Frames, HeaderBlockSplitAtTheFrameSize) {
         {"", 16384, "000000010500000001"},
         {"abcde", 5, "000005010500000001" + hex("abcde")},
         {"abcdefghijkl", 5,
-         "000005010100000001" + hex("abcde") + "000005090000000001" + hex("fghij") + "000002090400000001" +
-             hex("kl")},
+         "000005010100000001" + hex("abcde") + "000005090000000001" + hex("fghij") + "000002090400000001" + hex("kl")},
     };
     for (const Row& r : rows) {
         std::string out;

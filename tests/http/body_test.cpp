@@ -81,10 +81,9 @@ std::string decode(const Row& row, std::string_view input, const std::vector<siz
 
 void expectRows(const std::vector<Row>& rows) {
     for (const Row& row : rows)
-        testing_feed::expectEveryWay(row.name, row.input, row.outcome,
-                                     [&](std::string_view in, const std::vector<size_t>& arrivals) {
-                                         return decode(row, in, arrivals);
-                                     });
+        testing_feed::expectEveryWay(
+            row.name, row.input, row.outcome,
+            [&](std::string_view in, const std::vector<size_t>& arrivals) { return decode(row, in, arrivals); });
 }
 
 TEST(BodyDecoder, LengthUntilCloseAndNone) {

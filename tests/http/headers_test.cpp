@@ -48,8 +48,7 @@ TEST(HasToken, Table) {
         {"", "close", false},
         {"clos", "close", false},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(hasToken(row.value, row.token), row.found) << row.value << " / " << row.token;
+    for (const Row& row : rows) EXPECT_EQ(hasToken(row.value, row.token), row.found) << row.value << " / " << row.token;
 }
 
 std::vector<std::string> lines(const HeaderMap& h) {

@@ -93,7 +93,7 @@ TEST(ExtensionTable, ExactSpellingBeforeLowerCase) {
 
 TEST(ExtensionTable, NonAsciiAndLongExtensionsUseUnicodeLowerCase) {
     ExtensionTable table;
-    table.add(".\xC3\x89T\xC3\x89", "image/x-ete");       // ".ÉTÉ"
+    table.add(".\xC3\x89T\xC3\x89", "image/x-ete");  // ".ÉTÉ"
     table.add(".ThisIsLongerThanTen", "image/x-long");
     EXPECT_EQ(table.lookup(".\xC3\xA9t\xC3\xA9"), "image/x-ete");  // ".été"
     EXPECT_EQ(table.lookup(".\xC3\xA9T\xC3\x89"), "image/x-ete");
@@ -109,9 +109,7 @@ std::string utf16Bytes(std::u16string_view text) {
     return bytes;
 }
 
-TypeValue stringValue(std::u16string_view text, ValueType type = ValueType::string) {
-    return {type, utf16Bytes(text)};
-}
+TypeValue stringValue(std::u16string_view text, ValueType type = ValueType::string) { return {type, utf16Bytes(text)}; }
 
 class FakeRegistry : public mime::TypeSource {
 public:
@@ -162,8 +160,8 @@ TEST(ImportTypes, TakesStringValuesOfDotSubkeys) {
     ExtensionTable table;
     mime::importTypes(registry, table);
 
-    const std::vector<std::u16string> read = {u".JPG", u".js", u".unreadable", u".gif", u".png", u".env",
-                                              u".cut", u".whole", u".\u00C9T\u00C9", u".lone\xD800"};
+    const std::vector<std::u16string> read = {u".JPG", u".js",  u".unreadable", u".gif",           u".png",
+                                              u".env", u".cut", u".whole",      u".\u00C9T\u00C9", u".lone\xD800"};
     EXPECT_EQ(registry.read, read);
     // clang-format off
     expectLookups(table, {

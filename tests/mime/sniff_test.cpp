@@ -93,9 +93,9 @@ TEST(SniffContentType, SignatureTable) {
 }
 
 TEST(SniffContentType, EveryHtmlTagInEitherCase) {
-    const char* tags[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
-                          "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE",
-                          "<B", "<BODY", "<BR", "<P", "<!--"};
+    const char* tags[] = {
+        "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+        "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
     for (std::string tag : tags) {
         SCOPED_TRACE(tag);
         EXPECT_EQ(mime::sniffContentType(" " + tag + ">"), html);

@@ -111,8 +111,8 @@ TEST(LookPath, TriesInOrder) {
     FakeFiles files({R"(C:\b\rundll32.bat)"}, {R"(C:\a\rundll32.com)"});
     Result<std::string> found = windows::lookPath("rundll32", R"(C:\a;;C:\b)", ".com;.bat", files.test());
     ASSERT_TRUE(found.ok());
-    const std::vector<std::string> expected = {R"(C:\a\rundll32.com)", R"(C:\a\rundll32.bat)",
-                                               R"(C:\b\rundll32.com)", R"(C:\b\rundll32.bat)"};
+    const std::vector<std::string> expected = {R"(C:\a\rundll32.com)", R"(C:\a\rundll32.bat)", R"(C:\b\rundll32.com)",
+                                               R"(C:\b\rundll32.bat)"};
     EXPECT_EQ(files.asked, expected);
 }
 

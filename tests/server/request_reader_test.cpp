@@ -42,10 +42,11 @@ std::string describe(Status status, const RequestReader& reader, const http::Req
         return out;
     }
     std::string out = "done " + req.method + " " + req.target + " " + std::to_string(req.major) + "." +
-                      std::to_string(req.minor) + " host=" + req.host +
-                      " length=" + std::to_string(req.contentLength) + " body=" + bodyName(reader.bodyKind()) +
-                      " used=" + std::to_string(used) + (reader.isPreface() ? " preface" : "");
-    for (const http::HeaderMap::Field f : req.header.fields()) out.append("\n").append(f.name).append(": ").append(f.value);
+                      std::to_string(req.minor) + " host=" + req.host + " length=" + std::to_string(req.contentLength) +
+                      " body=" + bodyName(reader.bodyKind()) + " used=" + std::to_string(used) +
+                      (reader.isPreface() ? " preface" : "");
+    for (const http::HeaderMap::Field f : req.header.fields())
+        out.append("\n").append(f.name).append(": ").append(f.value);
     return out;
 }
 
@@ -84,7 +85,7 @@ void expectRows(const std::vector<Row>& rows, bool afterPost) {
 }
 
 const std::string get = "GET / HTTP/1.1\r\n";  // 16 bytes
-const std::string host = "Host: a\r\n";         // 9 bytes
+const std::string host = "Host: a\r\n";        // 9 bytes
 
 TEST(RequestReader, RequestLine) {
     // clang-format off
@@ -229,7 +230,8 @@ TEST(RequestReader, SkipsUpToFourLineEndBytesAfterPost) {
 }
 
 TEST(RequestReader, StartsAfreshForTheNextRequest) {
-    const std::string input = "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nX: 1\r\n\r\n\r\nGET /b HTTP/1.0\r\n\r\n";
+    const std::string input =
+        "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nX: 1\r\n\r\n\r\nGET /b HTTP/1.0\r\n\r\n";
     RequestReader reader;
     http::Request req;
     size_t used = 0;

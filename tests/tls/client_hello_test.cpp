@@ -42,8 +42,8 @@ struct Case {
 
 std::string hello(const std::string& length, const std::string& suites, const std::string& extensionsLength,
                   const std::string& sni, const std::string& alpn) {
-    return "01" + length + "0303" + kRandom + "00" + suites + "0100" + extensionsLength + kNpn + sni + kMiddle +
-           alpn + kSct;
+    return "01" + length + "0303" + kRandom + "00" + suites + "0100" + extensionsLength + kNpn + sni + kMiddle + alpn +
+           kSct;
 }
 
 TEST(ClientHello, BytesAsSent) {

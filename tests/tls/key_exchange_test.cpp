@@ -39,7 +39,12 @@ TEST(EcdheKey, BothSidesAgree) {
 
 TEST(EcdheKey, InvalidServerSharesAreRefused) {
     using Change = std::function<Bytes(Bytes)>;
-    const auto resized = [](long delta) { return Change([=](Bytes s) { s.resize(s.size() + delta); return s; }); };
+    const auto resized = [](long delta) {
+        return Change([=](Bytes s) {
+            s.resize(s.size() + delta);
+            return s;
+        });
+    };
     const auto constant = [](Bytes b) { return Change([=](Bytes) { return b; }); };
     // clang-format off
     const struct {

@@ -52,8 +52,8 @@ const pki::PemFiles& pemFiles(Cert which) {
     static const std::vector<pki::PemFiles> files = [] {
         const pki::Issued& root = pki::testRoot().authority;
         const pki::Issued stranger = pki::issueAuthority("Stranger Root");
-        pki::CertificateFields local{.commonName = "localhost", .dnsNames = {"localhost"},
-                                   .keyType = pki::KeyType::rsa2048};
+        pki::CertificateFields local{
+            .commonName = "localhost", .dnsNames = {"localhost"}, .keyType = pki::KeyType::rsa2048};
         pki::CertificateFields ecdsa = local;
         ecdsa.keyType = pki::KeyType::p256;
         return std::vector{pki::writePem("rsa", pki::issue(local, &root)),
@@ -70,7 +70,9 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 class SServer {
 public:
     SServer(uint16_t port, Cert cert, const std::vector<std::string>& args)
-        : port_(port), dir_(pki::testRoot().directory.path()), input_(openInput()),
+        : port_(port),
+          dir_(pki::testRoot().directory.path()),
+          input_(openInput()),
           peer_({"sh", "-c", command(pemFiles(cert), args)}) {}
     ~SServer() { ::close(input_); }
 
@@ -115,7 +117,8 @@ uint16_t nextPort() {
     return ++port;
 }
 
-template <class T> T run(asio::io_context& io, std::function<asio::awaitable<T>()> task) {
+template <class T>
+T run(asio::io_context& io, std::function<asio::awaitable<T>()> task) {
     std::future<T> outcome = asio::co_spawn(io, task(), asio::use_future);
     io.restart();
     io.run();
@@ -342,8 +345,8 @@ TEST(OpenSslServer, BufferedBytesAreReadableAtOnce) {
     SServer server(port, Cert::rsa, {"-tls1_2", "-rev"});
     if (const auto error = server.waitListening()) FAIL() << *error;
     asio::io_context io;
-    std::unique_ptr<TlsStream> tls = run<std::unique_ptr<TlsStream>>(
-        io, [&]() -> asio::awaitable<std::unique_ptr<TlsStream>> {
+    std::unique_ptr<TlsStream> tls =
+        run<std::unique_ptr<TlsStream>>(io, [&]() -> asio::awaitable<std::unique_ptr<TlsStream>> {
             Result<std::unique_ptr<TlsStream>> made = co_await connectTo(port, kHttp11);
             if (!made) co_return nullptr;
             const std::string line = "abc\n";
@@ -357,10 +360,13 @@ TEST(OpenSslServer, BufferedBytesAreReadableAtOnce) {
         });
     ASSERT_NE(tls, nullptr);
     bool woke = false, called = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await tls->waitReadable();
-        woke = true;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await tls->waitReadable();
+            woke = true;
+        },
+        asio::detached);
     tls->onReadable([&] { called = true; });
     io.restart();
     io.poll();
