@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // brought in a line break, which no quoted string may hold.
         std::string rebuilt = mime::formatMediaType(*parsed);
         Result<mime::MediaType> again = mime::parseMediaType(rebuilt);
-        if (!rebuilt.empty() && rebuilt.find_first_of("\r\n") == std::string::npos &&
-            (!again || *again != *parsed))
+        if (!rebuilt.empty() && rebuilt.find_first_of("\r\n") == std::string::npos && (!again || *again != *parsed))
             __builtin_trap();
     }
     size_t lineEnd = std::min(input.find('\n'), input.size());

@@ -45,9 +45,12 @@ Outcome read(std::string_view input, size_t arrived, size_t step, bool afterPost
         }
         if (status != RequestReader::Status::done) return {status, reader.failure(), std::string(reader.reason())};
         std::string fields;
-        for (const http::HeaderMap::Field f : req.header.fields()) fields.append(f.name).append(": ").append(f.value) += '\n';
+        for (const http::HeaderMap::Field f : req.header.fields())
+            fields.append(f.name).append(": ").append(f.value) += '\n';
+        // clang-format off
         return {status, reader.failure(), {}, req.method, req.target, req.host, fields, req.major, req.minor,
                 req.contentLength, reader.bodyKind(), reader.isPreface(), pos};
+        // clang-format on
     }
 }
 

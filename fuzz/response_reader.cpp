@@ -50,9 +50,12 @@ Outcome read(std::string_view input, size_t arrived, size_t step, const Setup& s
         }
         if (status != ResponseReader::Status::done) return {status, reader.failure(), reader.error().text};
         std::string fields;
-        for (const http::HeaderMap::Field f : head.header.fields()) fields.append(f.name).append(": ").append(f.value) += '\n';
+        for (const http::HeaderMap::Field f : head.header.fields())
+            fields.append(f.name).append(": ").append(f.value) += '\n';
+        // clang-format off
         return {status, reader.failure(), {}, head.reason, fields, head.status, head.major, head.minor,
                 head.contentLength, head.bodyKind, head.keepAlive, pos};
+        // clang-format on
     }
 }
 
@@ -63,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!in) return 0;
     static constexpr std::string_view methods[] = {"GET", "HEAD", "CONNECT", "GET"};
     const Setup setup{methods[data[0] & 3], data[0] & 4 ? 64 : client::kMaxResponseHead};
-    if (!(read(in->input, in->input.size(), 1, setup) == read(in->input, in->first, in->step, setup)))
-        __builtin_trap();
+    if (!(read(in->input, in->input.size(), 1, setup) == read(in->input, in->first, in->step, setup))) __builtin_trap();
     return 0;
 }

@@ -21,8 +21,7 @@
 class ByteReader {
 public:
     explicit ByteReader(std::span<const uint8_t> bytes) : rest_(bytes) {}
-    explicit ByteReader(std::string_view bytes)
-        : rest_(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) {}
+    explicit ByteReader(std::string_view bytes) : rest_(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) {}
 
     uint8_t u8() { return uint8_t(bigEndian(1)); }
     uint16_t u16() { return uint16_t(bigEndian(2)); }
@@ -36,9 +35,18 @@ public:
     // Reads the length, then calls read(ByteReader&) on a reader of just that
     // many bytes, which it must use up. `read` is not called when the block
     // is not all there.
-    template <std::invocable<ByteReader&> F> void block8(F&& read) { block(1, read); }
-    template <std::invocable<ByteReader&> F> void block16(F&& read) { block(2, read); }
-    template <std::invocable<ByteReader&> F> void block24(F&& read) { block(3, read); }
+    template <std::invocable<ByteReader&> F>
+    void block8(F&& read) {
+        block(1, read);
+    }
+    template <std::invocable<ByteReader&> F>
+    void block16(F&& read) {
+        block(2, read);
+    }
+    template <std::invocable<ByteReader&> F>
+    void block24(F&& read) {
+        block(3, read);
+    }
 
     // Fails the reader if any bytes are left.
     void expectEnd();
@@ -56,7 +64,8 @@ private:
     uint32_t bigEndian(size_t n);
     ByteReader prefixed(size_t lengthBytes);
 
-    template <class F> void block(size_t lengthBytes, F& read) {
+    template <class F>
+    void block(size_t lengthBytes, F& read) {
         ByteReader inner = prefixed(lengthBytes);
         if (failed_) return;
         read(inner);

@@ -42,9 +42,18 @@ public:
     void bytes(std::string_view b) { append(b.data(), b.size()); }
 
     // Calls write(), then fills in the length of what it wrote.
-    template <std::invocable F> void block8(F&& write) { block(1, write); }
-    template <std::invocable F> void block16(F&& write) { block(2, write); }
-    template <std::invocable F> void block24(F&& write) { block(3, write); }
+    template <std::invocable F>
+    void block8(F&& write) {
+        block(1, write);
+    }
+    template <std::invocable F>
+    void block16(F&& write) {
+        block(2, write);
+    }
+    template <std::invocable F>
+    void block24(F&& write) {
+        block(3, write);
+    }
 
     bool failed() const { return failed_; }
 
@@ -68,7 +77,8 @@ private:
         failed_ = true;
     }
 
-    template <class F> void block(size_t lengthBytes, F& write) {
+    template <class F>
+    void block(size_t lengthBytes, F& write) {
         const size_t at = out_.size();
         bigEndian(0, lengthBytes);
         write();

@@ -49,15 +49,27 @@ public:
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() { assert(ok()); return std::get<0>(v_); }
-    const T& value() const { assert(ok()); return std::get<0>(v_); }
+    T& value() {
+        assert(ok());
+        return std::get<0>(v_);
+    }
+    const T& value() const {
+        assert(ok());
+        return std::get<0>(v_);
+    }
     T& operator*() { return value(); }
     const T& operator*() const { return value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    Error& error() { assert(!ok()); return std::get<1>(v_); }
-    const Error& error() const { assert(!ok()); return std::get<1>(v_); }
+    Error& error() {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
+    const Error& error() const {
+        assert(!ok());
+        return std::get<1>(v_);
+    }
 
 private:
     std::variant<T, Error> v_;
@@ -71,8 +83,14 @@ public:
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    Error& error() { assert(failed_); return error_; }
-    const Error& error() const { assert(failed_); return error_; }
+    Error& error() {
+        assert(failed_);
+        return error_;
+    }
+    const Error& error() const {
+        assert(failed_);
+        return error_;
+    }
 
 private:
     Error error_;

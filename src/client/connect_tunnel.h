@@ -27,8 +27,7 @@ public:
     // `address` is the target's host:port as the CONNECT names it;
     // `proxyAuthorization` is "Basic ..." for a proxy with credentials, else
     // empty.
-    ConnectTunnel(std::string_view address, std::string_view proxyAuthorization,
-                  size_t headLimit = kMaxResponseHead);
+    ConnectTunnel(std::string_view address, std::string_view proxyAuthorization, size_t headLimit = kMaxResponseHead);
 
     // The CONNECT request until it has been written whole, then nothing.
     std::string_view output() const { return output_; }

@@ -1,7 +1,7 @@
 #include "client/connect_tunnel_driver.h"
 
-#include <asio/post.hpp>
 #include <algorithm>
+#include <asio/post.hpp>
 #include <cstring>
 #include <string>
 #include <utility>

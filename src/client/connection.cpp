@@ -1,9 +1,9 @@
 #include "client/connection.h"
 
+#include <array>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
-#include <array>
 
 #include "base/ascii.h"
 #include "client/http1_body.h"
@@ -22,8 +22,7 @@ constexpr size_t unsolicitedShown = 64;
 
 }  // namespace
 
-Http1Connection::Http1Connection(ConnectionKey key, std::unique_ptr<net::Stream> stream, IdlePool& pool,
-                                 ProxyForm form)
+Http1Connection::Http1Connection(ConnectionKey key, std::unique_ptr<net::Stream> stream, IdlePool& pool, ProxyForm form)
     : key_(std::move(key)),
       form_(std::move(form)),
       stream_(std::move(stream)),
@@ -218,7 +217,8 @@ void Http1Connection::closeIfIdle() {
     // The task holds the connection from its spawn on: the pool and the
     // caller may let go of theirs before it first runs.
     if (pool_.remove(this))
-        asio::co_spawn(home_, [self = shared_from_this()] { return self->closeUnsolicited(); }, asio::detached);
+        asio::co_spawn(
+            home_, [self = shared_from_this()] { return self->closeUnsolicited(); }, asio::detached);
 }
 
 asio::awaitable<void> Http1Connection::closeUnsolicited() {

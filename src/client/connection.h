@@ -96,8 +96,8 @@ private:
     // The idle watch. The timer is not stopped when the connection is taken:
     // when it goes off, the pool's stamp tells whether the time is up.
     IdlePool& pool_;
-    bool idle_ = false;       // watching as idle, in the pool or on its way there
-    uint64_t idleSpell_ = 0;  // which idle spell a readable wait belongs to
+    bool idle_ = false;                  // watching as idle, in the pool or on its way there
+    uint64_t idleSpell_ = 0;             // which idle spell a readable wait belongs to
     std::atomic<bool> arrived_ = false;  // bytes came in this idle spell
     asio::steady_timer idleTimer_;
     bool timerArmed_ = false;

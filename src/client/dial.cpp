@@ -25,7 +25,7 @@ asio::awaitable<Result<asio::ip::tcp::socket>> dialAddress(asio::any_io_executor
 }  // namespace
 
 asio::awaitable<Result<SecuredStream>> dialStream(const Route& r, net::Resolver& resolver,
-                                                 const net::DialOptions& options) {
+                                                  const net::DialOptions& options) {
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
     Result<asio::ip::tcp::socket> socket = co_await dialAddress(ex, resolver, r.dialAddress(), options);
     if (!socket) {

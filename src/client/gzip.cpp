@@ -68,7 +68,8 @@ GzipDecoder::Status GzipDecoder::feed(std::string_view in, bool atEnd, size_t& u
     std::string_view rest = in;
     size_t room = outputLimit;
     Step s;
-    while ((s = step(rest, out, room)) == Step::advanced) {}
+    while ((s = step(rest, out, room)) == Step::advanced) {
+    }
     used = in.size() - rest.size();
     switch (s) {
     case Step::outputFull: return Status::data;
@@ -206,9 +207,7 @@ GzipDecoder::Step GzipDecoder::inflateSome(std::string_view& in, std::string& ou
     size_ += uint32_t(made);
     room -= made;
     switch (rc) {
-    case Z_STREAM_END:
-        enter(State::trailer);
-        return Step::advanced;
+    case Z_STREAM_END: enter(State::trailer); return Step::advanced;
     case Z_OK:
     case Z_BUF_ERROR:  // no progress: output room or input is missing
         return room == 0 ? Step::outputFull : in.empty() ? Step::needInput : Step::advanced;

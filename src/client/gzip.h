@@ -107,8 +107,8 @@ private:
     size_t have_ = 0;       // bytes of it collected
     uint32_t extraLeft_ = 0;
     uint32_t headerCrc_ = 0;
-    uint32_t crc_ = 0;      // of the member's decoded bytes
-    uint32_t size_ = 0;     // of the member's decoded bytes, modulo 2^32
+    uint32_t crc_ = 0;   // of the member's decoded bytes
+    uint32_t size_ = 0;  // of the member's decoded bytes, modulo 2^32
 };
 
 }  // namespace client

@@ -1,11 +1,11 @@
 #include "client/http2_connection.h"
 
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
-#include <array>
 #include <utility>
 
 #include "client/http2_body.h"
@@ -43,7 +43,8 @@ std::shared_ptr<Http2Connection> Http2Connection::open(std::string address, std:
                                                        Http2Pool& pool, Clock::duration idleFor) {
     auto conn = std::make_shared<Http2Connection>(std::move(address), std::move(stream), pool, idleFor);
     conn->session_.start();
-    asio::co_spawn(conn->home_, [conn] { return conn->readFrames(); }, asio::detached);
+    asio::co_spawn(
+        conn->home_, [conn] { return conn->readFrames(); }, asio::detached);
     conn->settle();
     return conn;
 }
@@ -78,8 +79,10 @@ asio::awaitable<ExchangeOutcome> Http2Connection::exchange(const http::ClientReq
         settle();
         co_return std::move(*refused);
     }
-    const uint32_t id = session_.openStream(
-        {.authority = request.authority, .path = request.target, .fields = &request.fields, .acceptGzip = request.asksGzip});
+    const uint32_t id = session_.openStream({.authority = request.authority,
+                                             .path = request.target,
+                                             .fields = &request.fields,
+                                             .acceptGzip = request.asksGzip});
     claimed(claim);
     idleSince_.reset();
     auto stream = std::make_shared<Http2Stream>(home_, id);
@@ -244,7 +247,8 @@ void Http2Connection::startFlush() {
         if (finishing_) closeStream();
         return;
     }
-    asio::co_spawn(home_, [self = shared_from_this()] { return self->flush(); }, asio::detached);
+    asio::co_spawn(
+        home_, [self = shared_from_this()] { return self->flush(); }, asio::detached);
 }
 
 void Http2Connection::watchIdle() {

@@ -69,8 +69,7 @@ public:
     static std::shared_ptr<Http2Connection> open(std::string address, std::unique_ptr<net::Stream> stream,
                                                  Http2Pool& pool, Clock::duration idleFor);
 
-    Http2Connection(std::string address, std::unique_ptr<net::Stream> stream, Http2Pool& pool,
-                    Clock::duration idleFor);
+    Http2Connection(std::string address, std::unique_ptr<net::Stream> stream, Http2Pool& pool, Clock::duration idleFor);
 
     asio::any_io_executor home() const { return home_; }
 
@@ -143,8 +142,8 @@ private:
     bool writing_ = false;
     asio::steady_timer written_;  // wakes those who wait for a writer under way
     bool finishing_ = false;
-    bool alone_ = false;    // out of the pool for good: closes when its streams are done
-    bool used_ = false;     // a request has come to it
+    bool alone_ = false;  // out of the pool for good: closes when its streams are done
+    bool used_ = false;   // a request has come to it
     bool streamClosed_ = false;
     // Since when no stream has been open; the timer is not stopped when a
     // stream opens: when it goes off, this tells whether the time is up.

@@ -47,8 +47,8 @@ std::shared_ptr<PooledConnection> IdlePool::put(std::shared_ptr<PooledConnection
 
 std::shared_ptr<PooledConnection> IdlePool::keep(std::shared_ptr<PooledConnection> conn, Clock::time_point now) {
     std::lock_guard guard(lock_);
-    const size_t ofKey = size_t(
-        std::count_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.conn->key() == conn->key(); }));
+    const size_t ofKey =
+        size_t(std::count_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.conn->key() == conn->key(); }));
     if (ofKey >= perKey) return conn;
     idle_.push_back(Idle{std::move(conn), ++freed_, now});
     if (idle_.size() <= inAll) return nullptr;

@@ -31,9 +31,7 @@ std::string environmentValue(const char* name) {
 namespace {
 
 // "name:443" or "[::1]:443" -> "name" or "::1".
-std::string_view hostOf(std::string_view address) {
-    return http::withoutBrackets(http::splitHostPort(address).host);
-}
+std::string_view hostOf(std::string_view address) { return http::withoutBrackets(http::splitHostPort(address).host); }
 
 bool isLoopback(std::string_view host) {
     if (host == "localhost") return true;

@@ -46,7 +46,8 @@ private:
 std::string environmentValue(const char* name);
 
 // The proxy for a request to `target` (an http or https URL) whose target
-// address is `address` (targetAddress of `target`), nullopt for none. `requestMethod` is REQUEST_METHOD, read afresh by the caller: when
+// address is `address` (targetAddress of `target`), nullopt for none.
+// `requestMethod` is REQUEST_METHOD, read afresh by the caller: when
 // it is set, a value of the HTTP proxy pair is refused, since in a CGI
 // program HTTP_PROXY can come from a request's "Proxy" header.
 // Failures: that refusal; "invalid proxy address %q: %v" for a value that

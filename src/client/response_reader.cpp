@@ -12,8 +12,7 @@ namespace {
 
 // "HTTP/" and one digit each for the major and minor version.
 bool parseVersion(std::string_view v, int& major, int& minor) {
-    if (v.size() != 8 || !v.starts_with("HTTP/") || !isDigit(v[5]) || v[6] != '.' || !isDigit(v[7]))
-        return false;
+    if (v.size() != 8 || !v.starts_with("HTTP/") || !isDigit(v[5]) || v[6] != '.' || !isDigit(v[7])) return false;
     major = v[5] - '0';
     minor = v[7] - '0';
     return true;
@@ -87,7 +86,8 @@ ResponseReader::Status ResponseReader::feed(std::string_view in, bool atEnd, Res
             const Status s = readStatusLine(*line, head);
             if (s != Status::needMore) return s;
         } else if (!line->empty()) {
-            if (!fields_.add(*line, head.header)) return fail(Failure::malformed, quoted("malformed HTTP header line", *line));
+            if (!fields_.add(*line, head.header))
+                return fail(Failure::malformed, quoted("malformed HTTP header line", *line));
         } else if (head.status == 100 && !skipped100_) {
             skipped100_ = true;
             headBytes_ = 0;
@@ -110,7 +110,8 @@ ResponseReader::Status ResponseReader::readStatusLine(std::string_view line, Res
     rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
     const size_t afterCode = rest.find(' ');
     const std::string_view code = rest.substr(0, afterCode);
-    if (!parseStatusCode(code, head.status)) return fail(Failure::malformed, quoted("malformed HTTP status code", code));
+    if (!parseStatusCode(code, head.status))
+        return fail(Failure::malformed, quoted("malformed HTTP status code", code));
     if (!parseVersion(version, head.major, head.minor))
         return fail(Failure::malformed, quoted("malformed HTTP version", version));
     head.reason.assign(afterCode == std::string_view::npos ? std::string_view() : rest.substr(afterCode + 1));

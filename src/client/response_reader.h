@@ -32,7 +32,7 @@ inline constexpr size_t kMaxResponseHead = 10485760;
 
 struct ResponseHead {
     int status = 0;
-    std::string reason;      // after the blank that follows the code; "" when none
+    std::string reason;  // after the blank that follows the code; "" when none
     int major = 0;
     int minor = 0;
     http::HeaderMap header;  // canonical names; "Transfer-Encoding" and
@@ -81,10 +81,10 @@ private:
     State state_ = State::statusLine;
     Failure failure_ = Failure::none;
     std::string text_;
-    bool head_ = false;         // the request was a HEAD
-    bool connect_ = false;      // the request was a CONNECT
-    bool skipped100_ = false;   // a "100 Continue" has been skipped
-    size_t headBytes_ = 0;      // bytes of the current head taken so far
+    bool head_ = false;        // the request was a HEAD
+    bool connect_ = false;     // the request was a CONNECT
+    bool skipped100_ = false;  // a "100 Continue" has been skipped
+    size_t headBytes_ = 0;     // bytes of the current head taken so far
     http::LineFinder lines_;
     http::FieldReader fields_;
 };

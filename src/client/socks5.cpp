@@ -94,9 +94,7 @@ size_t Socks5Handshake::itemSize() const {
     }
 }
 
-size_t Socks5Handshake::wanted() const {
-    return state_ == State::expectAddress ? addressSize_ + 2 : itemSize();
-}
+size_t Socks5Handshake::wanted() const { return state_ == State::expectAddress ? addressSize_ + 2 : itemSize(); }
 
 Socks5Handshake::Status Socks5Handshake::feed(std::string_view in, bool atEnd, size_t& used) {
     used = 0;

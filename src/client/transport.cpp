@@ -54,11 +54,14 @@ asio::awaitable<Result<std::shared_ptr<Exchange>>> Transport::connection(const R
     auto race = std::make_shared<DialRace>(ex);
     race->keepAlive_ = race;
     pool_.addWaiter(r.key, race);
-    asio::co_spawn(ex, [this, r, race]() -> asio::awaitable<void> {
-        Result<std::shared_ptr<Exchange>> dialed = co_await dialConnection(r);
-        // A dial that lost to a freed connection still serves the pool.
-        if (!race->settle(dialed) && dialed) (*dialed)->spare();
-    }, asio::detached);
+    asio::co_spawn(
+        ex,
+        [this, r, race]() -> asio::awaitable<void> {
+            Result<std::shared_ptr<Exchange>> dialed = co_await dialConnection(r);
+            // A dial that lost to a freed connection still serves the pool.
+            if (!race->settle(dialed) && dialed) (*dialed)->spare();
+        },
+        asio::detached);
     Result<std::shared_ptr<Exchange>> won = co_await race->wait();
     pool_.removeWaiter(race.get());
     co_return won;

@@ -20,8 +20,8 @@
 #include "client/http2_pool.h"
 #include "client/pool.h"
 #include "client/proxy.h"
-#include "client/url.h"
 #include "client/route.h"
+#include "client/url.h"
 #include "http/client_message.h"
 #include "http/headers.h"
 #include "net/dialer.h"
@@ -47,8 +47,8 @@ struct TransportOptions {
 // One request of a redirect chain.
 struct OutgoingRequest {
     Url url;
-    std::string host;       // the "Host" before its cleaning: the URL's host and port
-    http::HeaderMap fields; // "Authorization", "Referer"
+    std::string host;        // the "Host" before its cleaning: the URL's host and port
+    http::HeaderMap fields;  // "Authorization", "Referer"
 };
 
 class Transport {

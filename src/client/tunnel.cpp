@@ -10,8 +10,7 @@ namespace client {
 asio::awaitable<Result<std::unique_ptr<net::Stream>>> openTunnel(std::unique_ptr<net::Stream> stream, const Route& r) {
     if (r.proxy->scheme == "socks5") {
         const HostPort target = splitAddress(r.targetAddress);
-        Socks5Handshake handshake(r.proxyAddress, target.host, target.port,
-                                  {r.proxy->user, r.proxy->password});
+        Socks5Handshake handshake(r.proxyAddress, target.host, target.port, {r.proxy->user, r.proxy->password});
         const Result<void> done = co_await socks5Connect(*stream, handshake);
         if (!done) co_return done.error();
         co_return std::move(stream);

@@ -17,7 +17,6 @@ namespace client {
 // answer are read from it first.
 // Failures: the SOCKS5 texts, the reason phrase of a CONNECT answer other
 // than 200, and those of the reads and writes.
-asio::awaitable<Result<std::unique_ptr<net::Stream>>> openTunnel(std::unique_ptr<net::Stream> stream,
-                                                                  const Route& r);
+asio::awaitable<Result<std::unique_ptr<net::Stream>>> openTunnel(std::unique_ptr<net::Stream> stream, const Route& r);
 
 }  // namespace client

@@ -30,8 +30,7 @@ Result<void> checkRequest(const Url& u) {
     if (u.scheme != "http" && u.scheme != "https")
         return failure("unsupported protocol scheme " + quoteString(u.scheme));
     if (u.host.empty()) return failure("http: no Host in request URL");
-    if (!std::all_of(u.port.begin(), u.port.end(), isDigit))
-        return failure("invalid URL port " + quoteString(u.port));
+    if (!std::all_of(u.port.begin(), u.port.end(), isDigit)) return failure("invalid URL port " + quoteString(u.port));
     return {};
 }
 

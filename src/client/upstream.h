@@ -64,8 +64,6 @@ private:
 // The process-wide client, made on first use.
 Client& sharedClient();
 
-inline asio::awaitable<Result<Response>> upstreamGet(std::string_view url) {
-    return sharedClient().get(url);
-}
+inline asio::awaitable<Result<Response>> upstreamGet(std::string_view url) { return sharedClient().get(url); }
 
 }  // namespace client

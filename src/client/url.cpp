@@ -107,8 +107,7 @@ Result<std::string> readIPv6(std::string_view literal) {
     const size_t percent = literal.find('%');
     const std::string address(literal.substr(0, percent));
     const std::optional<http::IpAddress> ip = http::parseIpAddress(address);
-    if (!ip || !ip->v6)
-        return failure("invalid IPv6 address " + quoteString(address) + " in host");
+    if (!ip || !ip->v6) return failure("invalid IPv6 address " + quoteString(address) + " in host");
     if (percent == std::string_view::npos) return "[" + address + "]";
     const std::string_view zone = literal.substr(percent);
     if (!zone.starts_with("%25") || zone.size() == 3 || !validEscaping(zone.substr(3), isUnreserved))
@@ -242,8 +241,7 @@ Url resolve(const Url& base, Url ref) {
     if (refPath.empty() && !hasQuery(ref)) return t;
     t.rawQuery = ref.rawQuery;
     t.forceQuery = ref.forceQuery;
-    if (!refPath.empty())
-        setPath(t, removeDotSegments(refPath.starts_with('/') ? refPath : mergePaths(base, refPath)));
+    if (!refPath.empty()) setPath(t, removeDotSegments(refPath.starts_with('/') ? refPath : mergePaths(base, refPath)));
     return t;
 }
 

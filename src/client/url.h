@@ -20,16 +20,16 @@
 namespace client {
 
 struct Url {
-    std::string scheme;  // lower-cased
+    std::string scheme;          // lower-cased
     std::string user, password;  // decoded
     bool hasUser = false, hasPassword = false;
-    std::string host;      // as written: a name, an IPv4 literal or "[v6%zone]" (zone decoded)
-    std::string port;      // digits as given; "" when none, also for a ":" with nothing after it
-    std::string path;      // decoded
-    std::string rawPath;   // the path as written, kept when it is a valid escaping of `path`
-    std::string rawQuery;  // without "?"
+    std::string host;         // as written: a name, an IPv4 literal or "[v6%zone]" (zone decoded)
+    std::string port;         // digits as given; "" when none, also for a ":" with nothing after it
+    std::string path;         // decoded
+    std::string rawPath;      // the path as written, kept when it is a valid escaping of `path`
+    std::string rawQuery;     // without "?"
     bool forceQuery = false;  // an empty query after a "?"
-    std::string fragment;  // after "#", as written
+    std::string fragment;     // after "#", as written
 
     bool operator==(const Url&) const = default;
 };

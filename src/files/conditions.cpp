@@ -82,8 +82,7 @@ Condition checkIfRange(std::string_view method, std::string_view value, FileTime
     return *date == modified.seconds ? Condition::holds : Condition::fails;
 }
 
-Verdict evaluatePreconditions(const ConditionalFields& f, std::string_view method,
-                              FileTime modified) {
+Verdict evaluatePreconditions(const ConditionalFields& f, std::string_view method, FileTime modified) {
     Condition match = checkIfMatch(f.ifMatch);
     if (match == Condition::absent) match = checkIfUnmodifiedSince(f.ifUnmodifiedSince, modified);
     if (match == Condition::fails) return {Outcome::preconditionFailed, false};

@@ -58,7 +58,6 @@ struct Verdict {
 };
 
 // The preconditions in the order of RFC 7232 section 6.
-Verdict evaluatePreconditions(const ConditionalFields& fields, std::string_view method,
-                              FileTime modified);
+Verdict evaluatePreconditions(const ConditionalFields& fields, std::string_view method, FileTime modified);
 
 }  // namespace files

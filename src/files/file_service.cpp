@@ -72,8 +72,7 @@ void setNumber(HeaderMap& h, std::string_view name, int64_t value) {
 }
 
 asio::awaitable<void> serveDirectory(ReplyWriter& w, const Request& r, const OpenFile& dir) {
-    const Condition modified =
-        checkIfModifiedSince(r.method, r.header.get("If-Modified-Since"), dir.info.modified);
+    const Condition modified = checkIfModifiedSince(r.method, r.header.get("If-Modified-Since"), dir.info.modified);
     if (modified == Condition::fails) {
         sendNotModified(w);
         co_return;
@@ -117,9 +116,7 @@ bool sniffType(const http::FileSource& file, std::string_view& type) {
 constexpr size_t batchSize = 64 * 1024;
 
 // Lets the thread's other connections run between slices of a long body.
-asio::awaitable<void> yieldThread() {
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
+asio::awaitable<void> yieldThread() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
 
 // Appends the bytes of `range`; false when the file fails or ends early,
 // with what could be read appended.
@@ -142,8 +139,8 @@ bool appendFileBytes(std::string& out, const http::FileSource& file, ByteRange r
 // In bounded slices: a batch goes out with one write, a large part straight
 // from the file, and other work on the thread runs in between. A failing
 // step ends the body short of its length.
-asio::awaitable<void> copyParts(ReplyWriter& w, const http::FileSource& file,
-                                const MultipartLayout& layout, std::span<const ByteRange> ranges) {
+asio::awaitable<void> copyParts(ReplyWriter& w, const http::FileSource& file, const MultipartLayout& layout,
+                                std::span<const ByteRange> ranges) {
     std::string batch;
     for (size_t i = 0; i < ranges.size(); ++i) {
         const ByteRange range = ranges[i];
@@ -237,9 +234,7 @@ asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenF
     }
 }
 
-std::string indexName(const std::string& dirName) {
-    return (dirName == "/" ? std::string() : dirName) + "/index.html";
-}
+std::string indexName(const std::string& dirName) { return (dirName == "/" ? std::string() : dirName) + "/index.html"; }
 
 asio::awaitable<void> serve(const std::string& root, TypeForExtension typeFor, ReplyWriter& w, Request& r) {
     std::string& path = r.url.path;

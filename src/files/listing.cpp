@@ -8,8 +8,7 @@
 namespace files {
 
 void sortEntries(std::vector<DirEntry>& entries) {
-    std::sort(entries.begin(), entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 }
 
 void appendEntryLink(std::string& out, std::string_view name) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "files/ranges.h"
 #include "base/result.h"
+#include "files/ranges.h"
 
 namespace files {
 

@@ -99,8 +99,7 @@ bool exceedsSize(std::span<const ByteRange> ranges, int64_t size) {
 }
 
 std::string contentRange(ByteRange range, int64_t size) {
-    return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last()) + "/" +
-           std::to_string(size);
+    return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last()) + "/" + std::to_string(size);
 }
 
 std::string unsatisfiedRange(int64_t size) { return "bytes */" + std::to_string(size); }

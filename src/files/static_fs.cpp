@@ -39,7 +39,7 @@ FsFailure classify(int error) {
 // An open failure of an unknown class: a prefix of `path` that exists but
 // is not a directory makes the name missing; otherwise the failure stands.
 FsFailure classifyByPrefixes(const std::string& path, FsFailure failure) {
-    for (size_t end = path.find('/', 1); ; end = path.find('/', end + 1)) {
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
         const std::string prefix = path.substr(0, end);
         struct stat st;
         if (::stat(prefix.c_str(), &st) != 0) return failure;

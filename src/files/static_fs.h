@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "files/conditions.h"
 #include "files/listing.h"
-#include "base/result.h"
 
 namespace files {
 

@@ -113,8 +113,8 @@ ClientSession::Status ClientSession::feed(std::string_view in, bool atEnd, size_
         }
         const FrameHeader h = readFrameHeader(rest);
         if (h.length > kMaxFrameSize) {
-            connectionError(ErrorCode::frameSizeError, frameTypeName(h.type) + " frame of " +
-                                                          std::to_string(h.length) + " bytes");
+            connectionError(ErrorCode::frameSizeError,
+                            frameTypeName(h.type) + " frame of " + std::to_string(h.length) + " bytes");
             break;
         }
         if (rest.size() < kFrameHeaderSize + h.length) {
@@ -184,8 +184,8 @@ void ClientSession::onData(const FrameHeader& h, std::string_view payload) {
     if (!data) return connectionError(data.error());
     if (neverOpened(h.stream)) {
         log("http2: Transport received unsolicited DATA frame; closing connection");
-        return connectionError(ErrorCode::protocolError, "DATA frame on stream " + std::to_string(h.stream) +
-                                                             ", which was never opened");
+        return connectionError(ErrorCode::protocolError,
+                               "DATA frame on stream " + std::to_string(h.stream) + ", which was never opened");
     }
     if (h.length > receiveWindow_)
         return connectionError(ErrorCode::flowControlError, "DATA beyond the connection's window");
@@ -270,7 +270,8 @@ void ClientSession::onResponseHead(uint32_t id, Stream& s, const std::vector<Fie
         if (!f.name.starts_with(':')) head.header.add(f.name, f.value);
     const std::string_view length = head.header.get("Content-Length");
     if (!http::parseContentLength(length, head.contentLength)) head.contentLength = -1;
-    head.gzip = s.acceptGzip && head.header.count("Content-Encoding") == 1 && head.header.get("Content-Encoding") == "gzip";
+    head.gzip =
+        s.acceptGzip && head.header.count("Content-Encoding") == 1 && head.header.get("Content-Encoding") == "gzip";
     if (head.gzip) {
         head.header.remove("Content-Encoding");
         head.header.remove("Content-Length");
@@ -324,9 +325,9 @@ void ClientSession::applySetting(const Setting& s) {
         for (auto& [id, stream] : streams_) {
             stream.sendWindow += change;
             if (stream.sendWindow > kMaxWindowSize)
-                return connectionError(ErrorCode::flowControlError,
-                                       "SETTINGS_INITIAL_WINDOW_SIZE overflows the window of stream " +
-                                           std::to_string(id));
+                return connectionError(
+                    ErrorCode::flowControlError,
+                    "SETTINGS_INITIAL_WINDOW_SIZE overflows the window of stream " + std::to_string(id));
         }
         break;
     }
@@ -364,8 +365,8 @@ void ClientSession::onWindowUpdate(const FrameHeader& h, std::string_view payloa
         return;
     }
     if (neverOpened(h.stream))
-        return connectionError(ErrorCode::protocolError, "WINDOW_UPDATE frame on stream " +
-                                                             std::to_string(h.stream) + ", which was never opened");
+        return connectionError(ErrorCode::protocolError, "WINDOW_UPDATE frame on stream " + std::to_string(h.stream) +
+                                                             ", which was never opened");
     Stream* s = find(h.stream);
     if (!s) return;
     s->sendWindow += *increment;

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "h2/frames.h"
 #include "h2/field.h"
+#include "h2/frames.h"
 #include "h2/hpack_decoder.h"
 #include "h2/hpack_encoder.h"
 #include "http/headers.h"

@@ -10,15 +10,17 @@ namespace h2 {
 
 namespace {
 
+// clang-format off
 constexpr std::array<std::string_view, 14> errorNames{
     "NO_ERROR",      "PROTOCOL_ERROR",     "INTERNAL_ERROR",    "FLOW_CONTROL_ERROR", "SETTINGS_TIMEOUT",
     "STREAM_CLOSED", "FRAME_SIZE_ERROR",   "REFUSED_STREAM",    "CANCEL",             "COMPRESSION_ERROR",
     "CONNECT_ERROR", "ENHANCE_YOUR_CALM", "INADEQUATE_SECURITY", "HTTP_1_1_REQUIRED",
 };
+// clang-format on
 
 constexpr std::array<std::string_view, 10> typeNames{
-    "DATA", "HEADERS", "PRIORITY", "RST_STREAM", "SETTINGS", "PUSH_PROMISE", "PING", "GOAWAY", "WINDOW_UPDATE",
-    "CONTINUATION",
+    "DATA",         "HEADERS", "PRIORITY", "RST_STREAM",    "SETTINGS",
+    "PUSH_PROMISE", "PING",    "GOAWAY",   "WINDOW_UPDATE", "CONTINUATION",
 };
 
 std::string hex(uint32_t value) {
@@ -46,8 +48,7 @@ Error offStreamZero(const FrameHeader& h) {
 }
 
 Error wrongLength(const FrameHeader& h) {
-    return frameError(ErrorCode::frameSizeError,
-                      typeOf(h) + " frame of " + std::to_string(h.length) + " bytes");
+    return frameError(ErrorCode::frameSizeError, typeOf(h) + " frame of " + std::to_string(h.length) + " bytes");
 }
 
 // The payload without its padding, when the frame is PADDED: a length
@@ -60,18 +61,21 @@ Result<std::string_view> unpadded(const FrameHeader& h, std::string_view payload
         pad = uint8_t(payload[0]);
         payload.remove_prefix(1);
     }
-    if (payload.size() < fixed + pad) return frameError(ErrorCode::protocolError, typeOf(h) + " frame padding too long");
+    if (payload.size() < fixed + pad)
+        return frameError(ErrorCode::protocolError, typeOf(h) + " frame padding too long");
     return payload.substr(fixed, payload.size() - fixed - pad);
 }
 
 Result<void> checkSetting(const Setting& s) {
     switch (SettingId(s.id)) {
     case SettingId::enablePush:
-        if (s.value > 1) return frameError(ErrorCode::protocolError, "SETTINGS_ENABLE_PUSH of " + std::to_string(s.value));
+        if (s.value > 1)
+            return frameError(ErrorCode::protocolError, "SETTINGS_ENABLE_PUSH of " + std::to_string(s.value));
         break;
     case SettingId::initialWindowSize:
         if (s.value > kMaxWindowSize)
-            return frameError(ErrorCode::flowControlError, "SETTINGS_INITIAL_WINDOW_SIZE of " + std::to_string(s.value));
+            return frameError(ErrorCode::flowControlError,
+                              "SETTINGS_INITIAL_WINDOW_SIZE of " + std::to_string(s.value));
         break;
     case SettingId::maxFrameSize:
         if (s.value < kMaxFrameSize || s.value > kLargestMaxFrameSize)

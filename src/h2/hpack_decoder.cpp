@@ -35,8 +35,7 @@ struct HpackDecoder::Cursor {
     }
 };
 
-HpackDecoder::Status HpackDecoder::feed(std::string_view in, bool endOfBlock, size_t& used,
-                                        std::vector<Field>& out) {
+HpackDecoder::Status HpackDecoder::feed(std::string_view in, bool endOfBlock, size_t& used, std::vector<Field>& out) {
     used = 0;
     if (failed_) return Status::failed;
     while (used < in.size()) {
@@ -79,8 +78,7 @@ HpackDecoder::Step HpackDecoder::readIndexed(Cursor& in, std::vector<Field>& out
     return Step::done;
 }
 
-HpackDecoder::Step HpackDecoder::readLiteral(Cursor& in, int prefixBits, bool indexing,
-                                             std::vector<Field>& out) {
+HpackDecoder::Step HpackDecoder::readLiteral(Cursor& in, int prefixBits, bool indexing, std::vector<Field>& out) {
     size_t nameIndex = 0;
     if (const Step s = readInteger(in, prefixBits, nameIndex); s != Step::done) return s;
     // Both strings are located, and their least sizes checked, before either

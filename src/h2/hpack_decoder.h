@@ -90,7 +90,7 @@ private:
     Step fail(const char* text);
 
     HpackTable table_;
-    size_t listSize_ = 0;       // of the block's fields so far
+    size_t listSize_ = 0;  // of the block's fields so far
     bool fieldInBlock_ = false;
     Error error_;
     bool failed_ = false;

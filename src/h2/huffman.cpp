@@ -36,11 +36,11 @@ constexpr std::array<uint8_t, symbolCount> codeLengths = {
 // each length's first code follows the last code of the length before.
 struct CanonicalCode {
     std::array<uint32_t, symbolCount> code{};
-    std::array<uint32_t, longestCode + 1> first{};    // first code of each length
-    std::array<uint16_t, longestCode + 1> count{};    // codes of each length
-    std::array<uint16_t, longestCode + 1> offset{};   // where each length starts in `ordered`
-    std::array<uint16_t, symbolCount> ordered{};      // symbols by code
-    uint64_t end = 0;                                 // one past the last code of the longest length
+    std::array<uint32_t, longestCode + 1> first{};   // first code of each length
+    std::array<uint16_t, longestCode + 1> count{};   // codes of each length
+    std::array<uint16_t, longestCode + 1> offset{};  // where each length starts in `ordered`
+    std::array<uint16_t, symbolCount> ordered{};     // symbols by code
+    uint64_t end = 0;                                // one past the last code of the longest length
 };
 
 constexpr CanonicalCode canonicalCode() {

@@ -15,12 +15,11 @@ namespace {
 
 constexpr int64_t secondsPerDay = 86400;
 
-constexpr std::array<std::string_view, 7> dayNames = {"Sun", "Mon", "Tue", "Wed",
-                                                      "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> longDayNames = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> monthNames = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> dayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> longDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                          "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> monthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 struct CivilDate {
     int64_t year;
@@ -44,8 +43,7 @@ constexpr CivilDate civilFromDays(int64_t days) {
     days += 719468;
     const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const int64_t dayOfEra = days - era * 146097;
-    const int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 is March
     const int day = int(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
@@ -130,8 +128,7 @@ public:
     }
 
     bool clock(DateFields& f) {
-        return number(2, f.hour) && literal(":") && number(2, f.minute) && literal(":") &&
-               number(2, f.second);
+        return number(2, f.hour) && literal(":") && number(2, f.minute) && literal(":") && number(2, f.second);
     }
 
     // A zone abbreviation such as "GMT", "PST" or "CEST": 3 to 5 upper-case
@@ -152,9 +149,8 @@ private:
 std::optional<DateFields> readImfFixdate(std::string_view text) {
     LayoutReader r(text);
     DateFields f;
-    if (r.dayName(dayNames) && r.literal(", ") && r.number(2, f.day) && r.literal(" ") &&
-        r.month(f.month) && r.literal(" ") && r.number(4, f.year) && r.literal(" ") &&
-        r.clock(f) && r.literal(" GMT") && r.done())
+    if (r.dayName(dayNames) && r.literal(", ") && r.number(2, f.day) && r.literal(" ") && r.month(f.month) &&
+        r.literal(" ") && r.number(4, f.year) && r.literal(" ") && r.clock(f) && r.literal(" GMT") && r.done())
         return f;
     return std::nullopt;
 }
@@ -164,9 +160,9 @@ std::optional<DateFields> readImfFixdate(std::string_view text) {
 std::optional<DateFields> readRfc850(std::string_view text) {
     LayoutReader r(text);
     DateFields f;
-    if (r.dayName(longDayNames) && r.literal(", ") && r.number(2, f.day) && r.literal("-") &&
-        r.month(f.month) && r.literal("-") && r.number(2, f.year) && r.literal(" ") &&
-        r.clock(f) && r.literal(" ") && r.zoneAbbreviation() && r.done()) {
+    if (r.dayName(longDayNames) && r.literal(", ") && r.number(2, f.day) && r.literal("-") && r.month(f.month) &&
+        r.literal("-") && r.number(2, f.year) && r.literal(" ") && r.clock(f) && r.literal(" ") &&
+        r.zoneAbbreviation() && r.done()) {
         f.year += f.year >= 69 ? 1900 : 2000;
         return f;
     }
@@ -178,18 +174,16 @@ std::optional<DateFields> readAsctime(std::string_view text) {
     LayoutReader r(text);
     DateFields f;
     if (r.dayName(dayNames) && r.literal(" ") && r.month(f.month) && r.literal(" ") &&
-        (r.literal(" ") ? r.number(1, f.day) : r.number(2, f.day)) && r.literal(" ") &&
-        r.clock(f) && r.literal(" ") && r.number(4, f.year) && r.done())
+        (r.literal(" ") ? r.number(1, f.day) : r.number(2, f.day)) && r.literal(" ") && r.clock(f) && r.literal(" ") &&
+        r.number(4, f.year) && r.done())
         return f;
     return std::nullopt;
 }
 
 std::optional<int64_t> toUnixSeconds(const DateFields& f) {
-    if (f.day < 1 || f.day > daysInMonth(f.year, f.month) || f.hour > 23 || f.minute > 59 ||
-        f.second > 59)
+    if (f.day < 1 || f.day > daysInMonth(f.year, f.month) || f.hour > 23 || f.minute > 59 || f.second > 59)
         return std::nullopt;
-    return daysFromCivil({f.year, f.month, f.day}) * secondsPerDay + f.hour * 3600 +
-           f.minute * 60 + f.second;
+    return daysFromCivil({f.year, f.month, f.day}) * secondsPerDay + f.hour * 3600 + f.minute * 60 + f.second;
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "http/file_source.h"
 #include "http/headers.h"
 #include "http/request.h"
-#include "base/result.h"
 
 namespace http {
 
@@ -27,8 +27,7 @@ public:
     // is the number of bytes actually sent, fewer when the file ended early.
     // The bytes go out straight from the file when the reply and the
     // connection allow it.
-    virtual asio::awaitable<Result<int64_t>> sendFile(const FileSource& file, int64_t offset,
-                                                      int64_t length) = 0;
+    virtual asio::awaitable<Result<int64_t>> sendFile(const FileSource& file, int64_t offset, int64_t length) = 0;
 
 protected:
     ~ReplyWriter() = default;

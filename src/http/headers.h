@@ -49,8 +49,15 @@ public:
             iterator() = default;
             iterator(const HeaderMap* map, size_t i) : map_(map), i_(i) {}
             Field operator*() const { return map_->field(i_); }
-            iterator& operator++() { ++i_; return *this; }
-            iterator operator++(int) { iterator t = *this; ++i_; return t; }
+            iterator& operator++() {
+                ++i_;
+                return *this;
+            }
+            iterator operator++(int) {
+                iterator t = *this;
+                ++i_;
+                return t;
+            }
             bool operator==(const iterator& o) const { return i_ == o.i_; }
 
         private:
@@ -95,8 +102,8 @@ private:
     size_t indexOf(std::string_view name) const;
     uint32_t append(std::string_view name, std::string_view value);
 
-    std::string text_;               // per field: length, name, length, value
-    std::vector<uint32_t> index_;    // where each field starts in text_
+    std::string text_;             // per field: length, name, length, value
+    std::vector<uint32_t> index_;  // where each field starts in text_
 };
 
 }  // namespace http

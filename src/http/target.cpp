@@ -146,8 +146,7 @@ bool isAuthority(std::string_view s) {
 
 Result<RequestTarget> parseRequestTarget(std::string_view method, std::string_view target) {
     if (target.empty()) return failure("empty request target");
-    if (std::any_of(target.begin(), target.end(), isControl))
-        return failure("control byte in request target");
+    if (std::any_of(target.begin(), target.end(), isControl)) return failure("control byte in request target");
 
     RequestTarget t;
     if (target == "*") {
@@ -224,12 +223,9 @@ std::string escapePath(std::string_view decoded) {
 std::string requestURI(const RequestTarget& target) {
     const std::string& sent = target.sentPath;
     std::string uri;
-    if (sent.empty())
-        uri = "/";
-    else if (std::all_of(sent.begin(), sent.end(), [](char c) { return in(sentPathKeeps, c); }))
-        uri = sent;
-    else
-        appendEscapedPath(uri, target.path);
+    if (sent.empty()) uri = "/";
+    else if (std::all_of(sent.begin(), sent.end(), [](char c) { return in(sentPathKeeps, c); })) uri = sent;
+    else appendEscapedPath(uri, target.path);
     uri += target.query;
     return uri;
 }

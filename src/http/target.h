@@ -19,9 +19,7 @@ struct RequestTarget {
 
     bool absolute() const { return !scheme.empty(); }
     // The query without its "?".
-    std::string_view rawQuery() const {
-        return query.empty() ? std::string_view() : std::string_view(query).substr(1);
-    }
+    std::string_view rawQuery() const { return query.empty() ? std::string_view() : std::string_view(query).substr(1); }
 };
 
 // Splits a request target. For CONNECT a target not beginning with "/" is

@@ -11,17 +11,14 @@ namespace {
 
 class Logger {
 public:
-    Logger()
-        : writer_(STDERR_FILENO,
-                  isatty(STDERR_FILENO) ? StderrWriter::Mode::console : StderrWriter::Mode::plain) {
+    Logger() : writer_(STDERR_FILENO, isatty(STDERR_FILENO) ? StderrWriter::Mode::console : StderrWriter::Mode::plain) {
         tzset();
     }
 
     void write(std::chrono::system_clock::time_point time, std::string_view message) {
         std::lock_guard hold(lock_);
         // A line that cannot be written is lost; the caller goes on.
-        [[maybe_unused]] const Result<std::size_t> written =
-            writer_.write(assembleLine(localTime(time), message));
+        [[maybe_unused]] const Result<std::size_t> written = writer_.write(assembleLine(localTime(time), message));
     }
 
 private:
@@ -48,9 +45,7 @@ void logMessage(std::string_view message) {
     destination.write(now, message);
 }
 
-void logLine(std::initializer_list<LogValue> values) {
-    logMessage(lineForm({values.begin(), values.size()}));
-}
+void logLine(std::initializer_list<LogValue> values) { logMessage(lineForm({values.begin(), values.size()})); }
 
 // _exit: no destructors, exit handlers or buffered output run.
 void fatalPrint(std::initializer_list<LogValue> values) {
@@ -94,8 +89,8 @@ std::tm localTime(std::chrono::system_clock::time_point time) {
 std::string formatHeader(const std::tm& local) {
     char header[96];
     const int size = std::snprintf(header, sizeof header, "%04lld/%02d/%02d %02d:%02d:%02d ",
-                                   static_cast<long long>(local.tm_year) + 1900, local.tm_mon + 1,
-                                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+                                   static_cast<long long>(local.tm_year) + 1900, local.tm_mon + 1, local.tm_mday,
+                                   local.tm_hour, local.tm_min, local.tm_sec);
     return std::string(header, static_cast<std::size_t>(size));
 }
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "log/console_decoder.h"
 #include "base/result.h"
+#include "log/console_decoder.h"
 
 class StderrWriter {
 public:

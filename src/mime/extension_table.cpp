@@ -15,6 +15,7 @@ struct BuiltIn {
     std::string_view type;
 };
 
+// clang-format off
 constexpr BuiltIn builtIns[] = {
     {".css", "text/css; charset=utf-8"},
     {".gif", "image/gif"},
@@ -27,6 +28,7 @@ constexpr BuiltIn builtIns[] = {
     {".svg", "image/svg+xml"},
     {".xml", "text/xml; charset=utf-8"},
 };
+// clang-format on
 
 // Longest all-ASCII extension that lookups lower-case on the stack.
 constexpr size_t shortExtension = 10;
@@ -66,8 +68,7 @@ std::string_view ExtensionTable::lookup(std::string_view extension) const {
     if (auto it = exact_.find(extension); it != exact_.end()) return it->second;
     if (extension.size() <= shortExtension && isAscii(extension)) {
         char lowered[shortExtension];
-        std::transform(extension.begin(), extension.end(), lowered,
-                       [](char c) { return asciiLower(c); });
+        std::transform(extension.begin(), extension.end(), lowered, [](char c) { return asciiLower(c); });
         return find(lowerCase_, {lowered, extension.size()});
     }
     return find(lowerCase_, toLowerUnicode(extension));

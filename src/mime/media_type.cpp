@@ -144,9 +144,7 @@ Result<MediaType> parseMediaType(std::string_view text) {
         size_t star = param->name.find('*');
         bool added = star == std::string::npos
                          ? result.params.emplace(param->name, param->value).second
-                         : extended[param->name.substr(0, star)]
-                               .emplace(param->name.substr(star), param->value)
-                               .second;
+                         : extended[param->name.substr(0, star)].emplace(param->name.substr(star), param->value).second;
         if (!added) return failure("mime: duplicate parameter name");
     }
     for (const auto& [name, parts] : extended) {

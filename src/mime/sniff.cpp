@@ -29,9 +29,7 @@ struct Signature {
     std::string_view result;
 };
 
-constexpr Signature htmlTag(std::string_view pattern) {
-    return {Kind::htmlTag, true, pattern, {}, htmlType};
-}
+constexpr Signature htmlTag(std::string_view pattern) { return {Kind::htmlTag, true, pattern, {}, htmlType}; }
 
 constexpr Signature masked(std::string_view pattern, std::string_view mask, std::string_view result) {
     return {Kind::masked, false, pattern, mask, result};
@@ -90,8 +88,9 @@ constexpr Signature signatures[] = {
 };
 
 static_assert(std::size(signatures) == 43);
-static_assert(std::all_of(std::begin(signatures), std::end(signatures),
-                          [](const Signature& s) { return s.kind != Kind::masked || s.pattern.size() == s.mask.size(); }));
+static_assert(std::all_of(std::begin(signatures), std::end(signatures), [](const Signature& s) {
+    return s.kind != Kind::masked || s.pattern.size() == s.mask.size();
+}));
 
 bool isSpace(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 

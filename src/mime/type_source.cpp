@@ -8,8 +8,7 @@ namespace mime {
 std::string stringValueText(std::string_view data) {
     std::u16string units;
     for (size_t i = 0; i + 1 < data.size(); i += 2) {
-        char16_t unit = char16_t(static_cast<unsigned char>(data[i]) |
-                                 static_cast<unsigned char>(data[i + 1]) << 8);
+        char16_t unit = char16_t(static_cast<unsigned char>(data[i]) | static_cast<unsigned char>(data[i + 1]) << 8);
         if (unit == 0) break;
         units += unit;
     }

@@ -5,11 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/experimental/parallel_group.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -132,8 +132,8 @@ asio::awaitable<Result<Addresses>> resolveBefore(Resolver& resolver, const std::
     co_return std::move(found);
 }
 
-asio::awaitable<Result<tcp::socket>> dialBefore(asio::any_io_executor ex, Resolver& resolver,
-                                                const std::string& host, uint16_t port, DialOptions options) {
+asio::awaitable<Result<tcp::socket>> dialBefore(asio::any_io_executor ex, Resolver& resolver, const std::string& host,
+                                                uint16_t port, DialOptions options) {
     DialClock::time_point deadline = DialClock::now() + options.timeout;
     Result<Addresses> addresses = co_await resolveBefore(resolver, host, deadline);
     if (!addresses) co_return addresses.error();
@@ -171,8 +171,8 @@ DialClock::duration attemptShare(DialClock::duration left, size_t untried, DialC
     return share < minimum ? std::min(minimum, left) : share;
 }
 
-asio::awaitable<Result<tcp::socket>> dial(asio::any_io_executor ex, Resolver& resolver, std::string host,
-                                          uint16_t port, DialOptions options) {
+asio::awaitable<Result<tcp::socket>> dial(asio::any_io_executor ex, Resolver& resolver, std::string host, uint16_t port,
+                                          DialOptions options) {
     // Cancelling the awaiting coroutine ends the dial with a failure value:
     // no exception leaves it.
     try {

@@ -23,8 +23,7 @@ std::span<char> InputBuffer::room() {
     if (data_.size() - end_ < leastRead_) {
         if (held + leastRead_ > data_.size() && data_.size() < limit_)
             grow(std::min(limit_, std::max(data_.size() * 2, held + leastRead_)));
-        else if (pos_ > 0)
-            compact();
+        else if (pos_ > 0) compact();
     }
     return {data_.data() + end_, data_.size() - end_};
 }

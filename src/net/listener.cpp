@@ -84,16 +84,13 @@ AcceptFailure classify(int err) {
     case EHOSTDOWN:
     case ENONET:
     case ENOPROTOOPT:
-    case EOPNOTSUPP:
-        return AcceptFailure::retryQuietly;
+    case EOPNOTSUPP: return AcceptFailure::retryQuietly;
     case ECONNABORTED:
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
-    case ENOMEM:
-        return AcceptFailure::temporary;
-    default:
-        return AcceptFailure::fatal;
+    case ENOMEM: return AcceptFailure::temporary;
+    default: return AcceptFailure::fatal;
     }
 }
 
@@ -193,14 +190,13 @@ asio::awaitable<Error> acceptLoop(asio::ip::tcp::acceptor& acceptor, const std::
             continue;
         case AcceptFailure::temporary: {
             delay = nextAcceptDelay(delay);
-            logMessage("http: Accept error: " + networkError("accept", localText, "accept", err) +
-                       "; retrying in " + delayText(delay));
+            logMessage("http: Accept error: " + networkError("accept", localText, "accept", err) + "; retrying in " +
+                       delayText(delay));
             timer.expires_after(delay);
             co_await timer.async_wait(awaitTuple);
             continue;
         }
-        case AcceptFailure::fatal:
-            co_return failure(networkError("accept", localText, "accept", err));
+        case AcceptFailure::fatal: co_return failure(networkError("accept", localText, "accept", err));
         }
     }
 }

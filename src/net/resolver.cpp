@@ -44,10 +44,8 @@ Error lookupFailure(std::string_view host, int gaiCode, int errnum) {
     std::string text = "lookup " + std::string(host) + ": ";
     switch (gaiCode) {
     case EAI_NONAME:
-    case EAI_NODATA:
-        return failure(text + "no such host");
-    case EAI_SYSTEM:
-        return failure(text + "getaddrinfo: " + systemMessage(errnum));
+    case EAI_NODATA: return failure(text + "no such host");
+    case EAI_SYSTEM: return failure(text + "getaddrinfo: " + systemMessage(errnum));
     default: {
         std::string message = ::gai_strerror(gaiCode);
         if (!message.empty()) message[0] = asciiLower(message[0]);

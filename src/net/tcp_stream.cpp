@@ -108,8 +108,8 @@ asio::awaitable<Result<int64_t>> TcpStream::sendFile(std::string_view head, cons
 // no change to the socket's epoll registration.
 asio::awaitable<void> TcpStream::waitReadable() {
     if (ended_) co_return;
-    auto [ec, n] = co_await socket_.async_receive(asio::buffer(&peeked_, 1), asio::socket_base::message_peek,
-                                                  awaitTuple);
+    auto [ec, n] =
+        co_await socket_.async_receive(asio::buffer(&peeked_, 1), asio::socket_base::message_peek, awaitTuple);
     (void)ec;
     (void)n;
 }

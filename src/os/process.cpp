@@ -40,9 +40,7 @@ void endWithDiagnostic(std::string_view line) {
     _exit(2);
 }
 
-void exitOutOfMemory() {
-    endWithDiagnostic("fatal error: out of memory\n");
-}
+void exitOutOfMemory() { endWithDiagnostic("fatal error: out of memory\n"); }
 
 void initProcess() {
     setHandler(SIGINT, endOnInterrupt);

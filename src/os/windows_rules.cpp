@@ -38,8 +38,7 @@ std::vector<std::string> pathEntries(std::string_view path) {
 // A bare drive ("C:") means that drive's current directory, so no
 // backslash goes between; neither does one after an entry ending in one.
 std::string joinEntry(std::string entry, std::string_view name) {
-    const bool bareDrive =
-        entry.size() == 2 && entry[1] == ':' && isAlpha(entry[0]);
+    const bool bareDrive = entry.size() == 2 && entry[1] == ':' && isAlpha(entry[0]);
     if (!bareDrive && entry.back() != '\\' && entry.back() != '/') entry.push_back('\\');
     return entry + std::string(name);
 }

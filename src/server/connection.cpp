@@ -59,8 +59,7 @@ std::string badRequestReply(std::string_view reason) {
         status += ": ";
         status += reason;
     }
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
-           status;
+    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + status;
 }
 
 // What the log shows of a failing handler: the exception's type.
@@ -106,8 +105,7 @@ public:
     http::HeaderMap& replyHeader() override { return header_; }
     void sendStatus(int code) override;
     asio::awaitable<Result<size_t>> writeBody(std::string_view bytes) override;
-    asio::awaitable<Result<int64_t>> sendFile(const http::FileSource& file, int64_t offset,
-                                              int64_t length) override;
+    asio::awaitable<Result<int64_t>> sendFile(const http::FileSource& file, int64_t offset, int64_t length) override;
 
 private:
     asio::awaitable<bool> readNextRequest();
@@ -144,7 +142,7 @@ private:
         http::BodyDecoder body;  // as far as it has been read
         bool watched = false;    // announced "100-continue"
         bool continued = false;
-        size_t bufLen = 0;       // bytes in the reply buffer
+        size_t bufLen = 0;  // bytes in the reply buffer
         bool handlerDone = false;
     };
     Exchange ex_;
@@ -219,9 +217,8 @@ asio::awaitable<Drained> Connection::drainBody(int64_t budget, int64_t payloadLi
         const size_t buffered = in_.pending().size();
         // A body with a length is payload alone: no more of it is taken than
         // decides the limit.
-        const int64_t allowed = ex_.body.kind() == http::BodyKind::length
-                                    ? std::min(budget - 1, payloadLimit - payloadRead) + 1
-                                    : budget;
+        const int64_t allowed =
+            ex_.body.kind() == http::BodyKind::length ? std::min(budget - 1, payloadLimit - payloadRead) + 1 : budget;
         const size_t offered = size_t(std::min<int64_t>(int64_t(buffered), allowed));
         const bool atEnd = in_.ended() && offered == buffered;
         size_t used = 0;
@@ -324,8 +321,7 @@ asio::awaitable<void> Connection::flush(std::string_view extra) {
     if (!done) writeFailed(std::move(done.error()));
 }
 
-asio::awaitable<Result<int64_t>> Connection::sendFile(const http::FileSource& file, int64_t offset,
-                                                      int64_t length) {
+asio::awaitable<Result<int64_t>> Connection::sendFile(const http::FileSource& file, int64_t offset, int64_t length) {
     if (!framer_.statusFixed()) fixStatus(200);
     if (length <= 0) co_return int64_t(0);
     if (!framer_.sendsRawFile() || !stream_.canSendFile()) {

@@ -19,8 +19,16 @@ bool parseVersionNumber(std::string_view s, int& out) {
 }
 
 bool parseVersion(std::string_view v, int& major, int& minor) {
-    if (v == "HTTP/1.1") { major = 1; minor = 1; return true; }
-    if (v == "HTTP/1.0") { major = 1; minor = 0; return true; }
+    if (v == "HTTP/1.1") {
+        major = 1;
+        minor = 1;
+        return true;
+    }
+    if (v == "HTTP/1.0") {
+        major = 1;
+        minor = 0;
+        return true;
+    }
     if (!v.starts_with("HTTP/")) return false;
     v.remove_prefix(5);
     size_t dot = v.find('.');
@@ -53,8 +61,7 @@ RequestReader::Status RequestReader::fail(Failure f, std::string_view reason) {
     return Status::failed;
 }
 
-RequestReader::Status RequestReader::feed(std::string_view in, bool atEnd, http::Request& req,
-                                          size_t& used) {
+RequestReader::Status RequestReader::feed(std::string_view in, bool atEnd, http::Request& req, size_t& used) {
     used = 0;
     if (state_ == State::skipCRLF) {
         if (in.size() < 4 && !atEnd) return Status::needMore;
@@ -142,8 +149,7 @@ bool RequestReader::frameBody(http::Request& req) {
             std::string name = http::canonicalHeaderKey(http::trimSpace(list.substr(0, comma)));
             list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
             if (name.empty()) continue;
-            if (!chunked || name == "Content-Length" || name == "Trailer" || name == "Transfer-Encoding")
-                return false;
+            if (!chunked || name == "Content-Length" || name == "Trailer" || name == "Transfer-Encoding") return false;
         }
         h.remove("Trailer");
     }

@@ -50,7 +50,10 @@ std::string locationValue(std::string_view t) {
     std::string out;
     out.reserve(t.size());
     for (unsigned char c : t) {
-        if (c < 0x80) { out.push_back(char(c)); continue; }
+        if (c < 0x80) {
+            out.push_back(char(c));
+            continue;
+        }
         out.push_back('%');
         out.push_back(hex[c >> 4]);
         out.push_back(hex[c & 15]);
@@ -72,8 +75,7 @@ std::string cleanRequestPath(std::string_view path) {
     return cleanKeepingSlash(path);
 }
 
-asio::awaitable<void> redirectReply(http::ReplyWriter& w, const http::Request& req,
-                                    std::string target, int status) {
+asio::awaitable<void> redirectReply(http::ReplyWriter& w, const http::Request& req, std::string target, int status) {
     target = resolveTarget(std::move(target), req.url.path);
     w.replyHeader().set("Location", locationValue(target));
     w.sendStatus(status);
@@ -106,8 +108,7 @@ void RouteTable::freeze() const {
 
 void RouteTable::addRoute(const std::string& pattern, http::Handler handler) {
     std::lock_guard guard(lock_);
-    if (frozen_.load(std::memory_order_relaxed))
-        throw std::logic_error("http: route added after lookups began");
+    if (frozen_.load(std::memory_order_relaxed)) throw std::logic_error("http: route added after lookups began");
     if (pattern.empty()) throw std::logic_error("http: invalid pattern " + pattern);
     if (!handler) throw std::logic_error("http: nil handler");
     Entry* e = entry(pattern);
@@ -157,9 +158,7 @@ const http::Handler& RouteTable::findRoute(const http::Request& req, http::Handl
     if (hostPatterns_) h = matchRoute(std::string(host) + path);
     if (!h) h = matchRoute(path);
     if (h) return *h;
-    scratch = [](http::ReplyWriter& w, http::Request&) {
-        return http::plainError(w, "404 page not found", 404);
-    };
+    scratch = [](http::ReplyWriter& w, http::Request&) { return http::plainError(w, "404 page not found", 404); };
     return scratch;
 }
 

@@ -52,8 +52,7 @@ private:
 
 std::string cleanRequestPath(std::string_view path);
 
-asio::awaitable<void> redirectReply(http::ReplyWriter& w, const http::Request& req,
-                                    std::string target, int status);
+asio::awaitable<void> redirectReply(http::ReplyWriter& w, const http::Request& req, std::string target, int status);
 
 // A handler that always redirects to `target` with `status`.
 http::Handler redirectHandler(std::string target, int status);

@@ -13,7 +13,8 @@
 
 namespace tls {
 
-template <class T> T* allocated(T* made) {
+template <class T>
+T* allocated(T* made) {
     if (!made) throw std::bad_alloc();
     return made;
 }

@@ -47,7 +47,9 @@ std::optional<uint8_t> alertFor(const Error& e) {
     return std::nullopt;
 }
 
-void append(std::vector<uint8_t>& to, std::span<const uint8_t> bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+void append(std::vector<uint8_t>& to, std::span<const uint8_t> bytes) {
+    to.insert(to.end(), bytes.begin(), bytes.end());
+}
 
 bool keyFits(EVP_PKEY* key, KeyExchange exchange) {
     return EVP_PKEY_get_base_id(key) == (exchange == KeyExchange::ecdheEcdsa ? EVP_PKEY_EC : EVP_PKEY_RSA);
@@ -257,8 +259,7 @@ Result<void> ClientEngine::onServerHello(std::span<const uint8_t> body) {
         return peerFailure("tls: server chose a compression method we did not offer", illegalParameter);
     for (const Extension& e : hello->extensions)
         if (Result<void> r = onServerExtension(e); !r) return r;
-    if (!protocol_.empty() && npnOffer_)
-        return peerFailure("tls: server answered both ALPN and NPN", illegalParameter);
+    if (!protocol_.empty() && npnOffer_) return peerFailure("tls: server answered both ALPN and NPN", illegalParameter);
     if (npnOffer_) chooseNpnProtocol();
     version_ = hello->version;
     serverRandom_ = hello->random;
@@ -329,8 +330,7 @@ Result<void> ClientEngine::onCertificate(std::span<const uint8_t> body) {
 }
 
 ClientEngine::State ClientEngine::keyExchangeState() const {
-    return suite_->keyExchange == KeyExchange::rsa ? State::expectCertificateRequest
-                                                   : State::expectServerKeyExchange;
+    return suite_->keyExchange == KeyExchange::rsa ? State::expectCertificateRequest : State::expectServerKeyExchange;
 }
 
 Result<void> ClientEngine::onServerKeyExchange(std::span<const uint8_t> body) {
@@ -432,11 +432,10 @@ Result<std::unique_ptr<RecordCipher>> ClientEngine::makeCiphers() {
 }
 
 Result<std::vector<uint8_t>> ClientEngine::finishedData(std::string_view label,
-                                                       std::span<const uint8_t> messages) const {
+                                                        std::span<const uint8_t> messages) const {
     const Result<std::vector<uint8_t>> hash = transcriptHash(version_, suite_->prfHash, messages);
     if (!hash) return hash.error();
-    return prf(version_, suite_->prfHash, masterSecret_, label, *hash,
-               kFinishedLength);
+    return prf(version_, suite_->prfHash, masterSecret_, label, *hash, kFinishedLength);
 }
 
 Result<void> ClientEngine::onFinished(std::span<const uint8_t> body) {

@@ -56,11 +56,8 @@ std::optional<Address> entryAddress(const ASN1_OCTET_STRING* entry) {
         address[10] = address[11] = 0xff;
         std::copy(bytes, bytes + 4, address.begin() + 12);
         return address;
-    case 16:
-        std::copy(bytes, bytes + 16, address.begin());
-        return address;
-    default:
-        return std::nullopt;
+    case 16: std::copy(bytes, bytes + 16, address.begin()); return address;
+    default: return std::nullopt;
     }
 }
 
@@ -85,9 +82,9 @@ Result<void> matchAddress(X509* leaf, std::string_view shown, const Address& wan
         valid.push_back(addressText(name->d.iPAddress));
     }
     if (valid.empty())
-        return peerFailure("x509: cannot validate certificate for " + std::string(shown) +
-                               " because it doesn't contain any IP SANs",
-                           Alert::badCertificate);
+        return peerFailure(
+            "x509: cannot validate certificate for " + std::string(shown) + " because it doesn't contain any IP SANs",
+            Alert::badCertificate);
     return peerFailure("x509: certificate is valid for " + joined(valid) + ", not " + std::string(shown),
                        Alert::badCertificate);
 }
@@ -132,8 +129,7 @@ bool nameMatches(std::string_view candidate, std::string_view host) {
         const size_t hostEnd = host.find('.');
         const std::string_view label = candidate.substr(0, candidateEnd);
         if (label != host.substr(0, hostEnd) && !(leftmost && label == "*")) return false;
-        if (candidateEnd == std::string_view::npos || hostEnd == std::string_view::npos)
-            return candidateEnd == hostEnd;
+        if (candidateEnd == std::string_view::npos || hostEnd == std::string_view::npos) return candidateEnd == hostEnd;
         candidate.remove_prefix(candidateEnd + 1);
         host.remove_prefix(hostEnd + 1);
     }
@@ -145,9 +141,9 @@ Result<void> matchName(X509* leaf, std::string_view serverName) {
     for (const std::string& candidate : candidates)
         if (nameMatches(normalized(candidate), host)) return {};
     if (candidates.empty())
-        return peerFailure("x509: certificate is not valid for any names, but wanted to match " +
-                               std::string(serverName),
-                           Alert::badCertificate);
+        return peerFailure(
+            "x509: certificate is not valid for any names, but wanted to match " + std::string(serverName),
+            Alert::badCertificate);
     return peerFailure("x509: certificate is valid for " + joined(candidates) + ", not " + std::string(serverName),
                        Alert::badCertificate);
 }
@@ -156,8 +152,7 @@ Result<void> matchName(X509* leaf, std::string_view serverName) {
 
 Result<void> checkHostName(X509* leaf, std::string_view serverName) {
     const std::string_view literal = http::withoutBrackets(serverName);
-    if (const std::optional<Address> address = parseAddress(literal))
-        return matchAddress(leaf, literal, *address);
+    if (const std::optional<Address> address = parseAddress(literal)) return matchAddress(leaf, literal, *address);
     return matchName(leaf, serverName);
 }
 

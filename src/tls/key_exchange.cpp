@@ -69,10 +69,8 @@ Result<EcdheKey> EcdheKey::generate(uint16_t group) {
     if (!g) return internalFailure("tls: no key exchange on group " + std::to_string(group));
     EcdheKey key;
     key.group_ = group;
-    if (group == x25519)
-        key.key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
-    else
-        key.key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", g->name));
+    if (group == x25519) key.key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    else key.key_.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", g->name));
     if (!key.key_) return internalFailure("tls: EVP_PKEY_Q_keygen failed");
     unsigned char* encoded = nullptr;
     const size_t length = EVP_PKEY_get1_encoded_public_key(key.key_.get(), &encoded);
@@ -90,8 +88,7 @@ Result<std::vector<uint8_t>> EcdheKey::sharedSecret(std::span<const uint8_t> ser
     // Setting the peer checks its key fully (on the curve, in the group).
     if (EVP_PKEY_derive_set_peer(ctx.get(), peer->get()) != 1) return invalidShare();
     size_t length = 0;
-    if (Result<void> r = checked(EVP_PKEY_derive(ctx.get(), nullptr, &length), "EVP_PKEY_derive"); !r)
-        return r.error();
+    if (Result<void> r = checked(EVP_PKEY_derive(ctx.get(), nullptr, &length), "EVP_PKEY_derive"); !r) return r.error();
     std::vector<uint8_t> secret(length);
     // X25519 with a point of small order gives all zeros, which libcrypto
     // refuses; we refuse it either way.
@@ -151,8 +148,8 @@ bool verifySignature(EVP_PKEY* key, uint16_t scheme, std::span<const uint8_t> da
     if (scheme == 0) scheme = 2 << 8 | kEcdsaSignature;
     const uint8_t algorithm = scheme & 0xff;
     const EVP_MD* md = schemeDigest(scheme >> 8);
-    const bool fits = (algorithm == kRsaSignature && type == EVP_PKEY_RSA) ||
-                      (algorithm == kEcdsaSignature && type == EVP_PKEY_EC);
+    const bool fits =
+        (algorithm == kRsaSignature && type == EVP_PKEY_RSA) || (algorithm == kEcdsaSignature && type == EVP_PKEY_EC);
     if (!md || !fits) return false;
     const DigestContextPtr ctx(allocated(EVP_MD_CTX_new()));
     EVP_PKEY_CTX* pctx = nullptr;

@@ -134,8 +134,8 @@ Result<ServerHelloMessage> readServerHello(std::span<const uint8_t> body) {
         r.block16([&](ByteReader& list) {
             while (!list.empty() && !list.failed()) {
                 const uint16_t type = list.u16();
-                const bool repeated = std::ranges::any_of(hello.extensions,
-                                                          [type](const Extension& e) { return e.type == type; });
+                const bool repeated =
+                    std::ranges::any_of(hello.extensions, [type](const Extension& e) { return e.type == type; });
                 list.block16([&](ByteReader& data) { hello.extensions.push_back({type, data.rest()}); });
                 if (repeated) list.fail();
             }
@@ -210,9 +210,7 @@ Result<void> readCertificateRequest(std::span<const uint8_t> body, uint16_t vers
 Result<std::string> readAlpn(std::span<const uint8_t> data) {
     ByteReader r(data);
     std::string protocol;
-    r.block16([&](ByteReader& list) {
-        list.block8([&](ByteReader& name) { protocol = textOf(name.rest()); });
-    });
+    r.block16([&](ByteReader& list) { list.block8([&](ByteReader& name) { protocol = textOf(name.rest()); }); });
     r.expectEnd();
     if (r.failed() || protocol.empty()) return malformed("ServerHello");
     return protocol;
@@ -221,8 +219,7 @@ Result<std::string> readAlpn(std::span<const uint8_t> data) {
 Result<std::vector<std::string>> readNpn(std::span<const uint8_t> data) {
     ByteReader r(data);
     std::vector<std::string> protocols;
-    while (!r.empty() && !r.failed())
-        r.block8([&](ByteReader& name) { protocols.push_back(textOf(name.rest())); });
+    while (!r.empty() && !r.failed()) r.block8([&](ByteReader& name) { protocols.push_back(textOf(name.rest())); });
     if (r.failed()) return malformed("ServerHello");
     return protocols;
 }

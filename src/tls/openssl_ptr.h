@@ -7,8 +7,12 @@
 
 namespace tls {
 
-template <auto Free> struct OpenSslFree {
-    template <class T> void operator()(T* p) const { Free(p); }
+template <auto Free>
+struct OpenSslFree {
+    template <class T>
+    void operator()(T* p) const {
+        Free(p);
+    }
 };
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY_free>>;

@@ -33,7 +33,8 @@ Result<std::vector<uint8_t>> prf(uint16_t version, PrfHash hash, std::span<const
     std::vector<uint8_t> labelAndSeed(label.begin(), label.end());
     labelAndSeed.insert(labelAndSeed.end(), seed.begin(), seed.end());
     const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>(EVP_MD_get0_name(prfDigest(version, hash))), 0),
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST,
+                                         const_cast<char*>(EVP_MD_get0_name(prfDigest(version, hash))), 0),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<uint8_t*>(secret.data()), secret.size()),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, labelAndSeed.data(), labelAndSeed.size()),
         OSSL_PARAM_construct_end(),
@@ -48,8 +49,8 @@ Result<std::vector<uint8_t>> transcriptHash(uint16_t version, PrfHash hash, std:
     const EVP_MD* md = prfDigest(version, hash);
     std::vector<uint8_t> out(EVP_MD_get_size(md));
     unsigned int size = 0;
-    if (Result<void> r = checked(EVP_Digest(messages.data(), messages.size(), out.data(), &size, md, nullptr),
-                                 "EVP_Digest");
+    if (Result<void> r =
+            checked(EVP_Digest(messages.data(), messages.size(), out.data(), &size, md, nullptr), "EVP_Digest");
         !r)
         return r.error();
     return out;

@@ -131,13 +131,15 @@ public:
         std::array<uint8_t, 8> counter;
         putBigEndian(seq, counter);
         if (explicitLength_) std::copy_n(fragment.begin(), 8, counter.begin());
-        const std::span<uint8_t> body = fragment.subspan(explicitLength_, fragment.size() - explicitLength_ - kTagLength);
+        const std::span<uint8_t> body =
+            fragment.subspan(explicitLength_, fragment.size() - explicitLength_ - kTagLength);
         const Result<EVP_CIPHER_CTX*> ctx = start(0, counter, additionalData(seq, type, version, body.size()));
         if (!ctx) return ctx.error();
         const Result<size_t> n = update(*ctx, body, body.data());
         if (!n) return n.error();
         uint8_t* tag = body.data() + body.size();
-        if (Result<void> r = checked(EVP_CIPHER_CTX_ctrl(*ctx, EVP_CTRL_AEAD_SET_TAG, kTagLength, tag), "EVP_CIPHER_CTX_ctrl");
+        if (Result<void> r =
+                checked(EVP_CIPHER_CTX_ctrl(*ctx, EVP_CTRL_AEAD_SET_TAG, kTagLength, tag), "EVP_CIPHER_CTX_ctrl");
             !r)
             return r.error();
         // The tag is compared in constant time inside libcrypto.
@@ -154,8 +156,8 @@ private:
         for (size_t i = 0; i < 8; ++i) nonce[4 + i] ^= counter[i];
         const Result<EVP_CIPHER_CTX*> ctx = ctx_.get(encrypt);
         if (!ctx) return ctx;
-        if (Result<void> r = checked(EVP_CipherInit_ex(*ctx, nullptr, nullptr, nullptr, nonce.data(), encrypt),
-                                     "EVP_CipherInit_ex");
+        if (Result<void> r =
+                checked(EVP_CipherInit_ex(*ctx, nullptr, nullptr, nullptr, nonce.data(), encrypt), "EVP_CipherInit_ex");
             !r)
             return r.error();
         int n = 0;
@@ -191,7 +193,9 @@ public:
     CbcCipher(const EVP_CIPHER* cipher, std::span<const uint8_t> key, std::span<const uint8_t> iv,
               std::span<const uint8_t> macKey, bool explicitIv)
         : ctx_(cipher, key, explicitIv ? std::span<const uint8_t>() : iv),
-          blockSize_(EVP_CIPHER_get_block_size(cipher)), explicitIv_(explicitIv), setUp_(setUpMac(macKey)) {}
+          blockSize_(EVP_CIPHER_get_block_size(cipher)),
+          explicitIv_(explicitIv),
+          setUp_(setUpMac(macKey)) {}
 
     Result<void> seal(uint8_t type, uint16_t version, std::span<const uint8_t> plain,
                       std::vector<uint8_t>& out) override {
@@ -210,8 +214,8 @@ public:
             out.resize(out.size() + blockSize_);
             const std::span<uint8_t> iv = std::span(out).last(blockSize_);
             randomBytes(iv);
-            if (Result<void> r = checked(EVP_CipherInit_ex(*ctx, nullptr, nullptr, nullptr, iv.data(), -1),
-                                         "EVP_CipherInit_ex");
+            if (Result<void> r =
+                    checked(EVP_CipherInit_ex(*ctx, nullptr, nullptr, nullptr, iv.data(), -1), "EVP_CipherInit_ex");
                 !r)
                 return r;
         }

@@ -66,7 +66,7 @@ private:
     Error fail(Error error);
     Result<void> seal(uint8_t type, std::span<const uint8_t> plain, std::vector<uint8_t>& out);
 
-    net::InputBuffer in_;  // from the server; records are opened in place
+    net::InputBuffer in_;          // from the server; records are opened in place
     std::vector<uint8_t> staged_;  // small pieces gathered into one record
     std::optional<Error> failed_;
     uint16_t writeVersion_ = kTls10;

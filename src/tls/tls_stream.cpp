@@ -1,12 +1,12 @@
 #include "tls/tls_stream.h"
 
+#include <algorithm>
+#include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "net/buffered_read.h"
@@ -109,9 +109,9 @@ asio::awaitable<Result<void>> TlsStream::flush() {
 }
 
 asio::awaitable<Result<std::unique_ptr<TlsStream>>> connectTls(std::unique_ptr<net::Stream> stream,
-                                                              std::string serverName,
-                                                              std::vector<std::string> protocols,
-                                                              std::chrono::steady_clock::duration limit) {
+                                                               std::string serverName,
+                                                               std::vector<std::string> protocols,
+                                                               std::chrono::steady_clock::duration limit) {
     using namespace asio::experimental::awaitable_operators;
     auto tls = std::make_unique<TlsStream>(std::move(stream), std::move(serverName), std::move(protocols));
     asio::steady_timer timer(tls->executor(), limit);

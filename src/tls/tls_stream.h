@@ -72,8 +72,8 @@ private:
 // `limit`, else "tls: handshake timed out". On any failure the stream is
 // closed.
 asio::awaitable<Result<std::unique_ptr<TlsStream>>> connectTls(std::unique_ptr<net::Stream> stream,
-                                                              std::string serverName,
-                                                              std::vector<std::string> protocols,
-                                                              std::chrono::steady_clock::duration limit);
+                                                               std::string serverName,
+                                                               std::vector<std::string> protocols,
+                                                               std::chrono::steady_clock::duration limit);
 
 }  // namespace tls

@@ -11,10 +11,10 @@ TEST(Ascii, CharacterClasses) {
         char c;
         bool digit, upper, lower;
     } rows[] = {
-        {'0', true, false, false}, {'9', true, false, false}, {'A', false, true, false},
-        {'Z', false, true, false}, {'a', false, false, true}, {'z', false, false, true},
-        {'/', false, false, false}, {':', false, false, false}, {'@', false, false, false},
-        {'[', false, false, false}, {'`', false, false, false}, {'{', false, false, false},
+        {'0', true, false, false},     {'9', true, false, false},     {'A', false, true, false},
+        {'Z', false, true, false},     {'a', false, false, true},     {'z', false, false, true},
+        {'/', false, false, false},    {':', false, false, false},    {'@', false, false, false},
+        {'[', false, false, false},    {'`', false, false, false},    {'{', false, false, false},
         {'\xC0', false, false, false}, {'\xE0', false, false, false},
     };
     for (const auto& row : rows) {
@@ -31,8 +31,8 @@ TEST(Ascii, HexValue) {
         char c;
         int value;
     } rows[] = {
-        {'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-        {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1},
+        {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1},
+        {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1},
     };
     for (const auto& row : rows) EXPECT_EQ(hexValue(row.c), row.value) << row.c;
 }
@@ -43,7 +43,7 @@ TEST(Ascii, CaseOfLettersOnly) {
     } rows[] = {
         {"Content-Type", "content-type", "CONTENT-TYPE"},
         {"AZaz09", "azaz09", "AZAZ09"},
-        {"@[`{", "@[`{", "@[`{"},  // the neighbours of the letters
+        {"@[`{", "@[`{", "@[`{"},                                         // the neighbours of the letters
         {"\xC3\x89t\xC3\xA9", "\xC3\x89t\xC3\xA9", "\xC3\x89T\xC3\xA9"},  // only ASCII has a case here
         {"", "", ""},
     };
@@ -57,6 +57,7 @@ TEST(Ascii, CaseOfLettersOnly) {
 }
 
 TEST(Ascii, EqualsIgnoringCase) {
+    // clang-format off
     const struct {
         std::string_view a, b;
         bool equal;
@@ -68,6 +69,7 @@ TEST(Ascii, EqualsIgnoringCase) {
         {"[", "{", false},
         {"\xC3\xA9", "\xC3\x89", false},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.a) + " ~ " + std::string(row.b));
         EXPECT_EQ(equalsIgnoringCase(row.a, row.b), row.equal);

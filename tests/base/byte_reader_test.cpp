@@ -12,6 +12,7 @@ using namespace std::literals;
 std::string text(std::span<const uint8_t> s) { return {s.begin(), s.end()}; }
 
 // One field of each kind, in this order.
+// clang-format off
 constexpr std::string_view kWire =
     "\x01"                 // u8
     "\x02\x03"             // u16
@@ -22,6 +23,7 @@ constexpr std::string_view kWire =
     "\x00\x02" "ef"        // u16 length
     "\x00\x00\x01" "g"     // u24 length
     "hi"sv;                // the rest
+// clang-format on
 
 struct Fields {
     uint8_t a = 0;
@@ -79,6 +81,7 @@ struct NestedCase {
     bool ok;
 };
 
+// clang-format off
 const NestedCase nestedCases[] = {
     {"used up exactly", "\x00\x03" "\x01" "a" "t"sv, true},
     {"empty inner block", "\x00\x02" "\x00" "t"sv, true},
@@ -90,6 +93,7 @@ const NestedCase nestedCases[] = {
     {"inner block refused by its reader", "\x00\x03" "\x01" "!" "t"sv, false},
     {"length cut", "\x00"sv, false},
 };
+// clang-format on
 
 TEST(ByteReader, NestedBlocksAreUsedUpExactly) {
     for (const NestedCase& c : nestedCases) {

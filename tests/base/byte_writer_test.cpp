@@ -24,6 +24,7 @@ const std::string kPrefilled = "before";
 void fill(std::string& out, size_t n) { out.append(n, 'x'); }
 
 std::vector<Row> rows() {
+    // clang-format off
     return {
         {"integers big-endian", [](Writer& w, std::string&) { w.u8(1); w.u16(0x0203); w.u24(0x040506); w.u32(0x0708090a); },
          "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a"s},
@@ -72,6 +73,7 @@ std::vector<Row> rows() {
          },
          "", true},
     };
+    // clang-format on
 }
 
 TEST(ByteWriter, WritesOrRefusesEachRow) {

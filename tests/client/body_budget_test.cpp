@@ -80,6 +80,7 @@ TEST(CgroupLimitFiles, VersionTwoAndTheMemoryControllerOfVersionOne) {
         std::string text;
         std::vector<std::string> files;
     };
+    // clang-format off
     const Case cases[] = {
         {"version 2 in a container", "0::/\n", {"/sys/fs/cgroup/memory.max"}},
         {"version 2 on a host", "0::/user.slice/a:b.scope\n",
@@ -92,6 +93,7 @@ TEST(CgroupLimitFiles, VersionTwoAndTheMemoryControllerOfVersionOne) {
          {"/sys/fs/cgroup/memory/memory.limit_in_bytes"}},
         {"no memory controller, broken lines", "1:cpu:/\n2\n3:x\n\n", {}},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(cgroupLimitFiles(c.text), c.files) << c.name;
 }
 

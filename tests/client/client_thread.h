@@ -40,11 +40,14 @@ inline asio::awaitable<std::vector<std::string>> fetchTogether(Client& client, s
     size_t pending = urls.size();
     asio::steady_timer allIn(ex, asio::steady_timer::time_point::max());
     for (size_t i = 0; i < urls.size(); ++i) {
-        asio::co_spawn(ex, [&, i]() -> asio::awaitable<void> {
-            Result<Response> answer = co_await client.get(urls[i]);
-            answers[i] = std::move(answer);
-            if (--pending == 0) allIn.cancel();
-        }, asio::detached);
+        asio::co_spawn(
+            ex,
+            [&, i]() -> asio::awaitable<void> {
+                Result<Response> answer = co_await client.get(urls[i]);
+                answers[i] = std::move(answer);
+                if (--pending == 0) allIn.cancel();
+            },
+            asio::detached);
     }
     // A GET that fails at once may have ended them all already.
     if (pending > 0) co_await allIn.async_wait(asio::experimental::as_tuple(asio::use_awaitable));

@@ -14,7 +14,8 @@
 namespace client {
 namespace {
 
-const std::string request = "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\nUser-Agent: relay/1.1\r\n\r\n";
+const std::string request =
+    "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\nUser-Agent: relay/1.1\r\n\r\n";
 const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
 
 // Runs `operation` on `io` to its end.

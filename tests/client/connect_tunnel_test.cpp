@@ -54,8 +54,7 @@ TEST(ConnectTunnel, Answers) {
         {"bare line feeds", bareLineEnds + "x", "done used=" + std::to_string(bareLineEnds.size())},
         {"refusal by its reason phrase, body left", refusal + "nope!",
          "failed used=" + std::to_string(refusal.size()) + " error=Proxy Authentication Required"},
-        {"another 2xx refuses too", "HTTP/1.1 204 No Content\r\n\r\n",
-         "failed used=27 error=No Content"},
+        {"another 2xx refuses too", "HTTP/1.1 204 No Content\r\n\r\n", "failed used=27 error=No Content"},
         {"no reason phrase", "HTTP/1.1 403\r\n\r\n", "failed used=16 error="},
         {"closed before a byte", "", "failed used=0 error=EOF"},
         {"closed inside the head", "HTTP/1.1 200 OK\r\n", "failed used=17 error=unexpected EOF"},
@@ -74,11 +73,12 @@ TEST(ConnectTunnel, Answers) {
 
 TEST(ConnectTunnel, WritesTheRequestBeforeReading) {
     ConnectTunnel tunnel("example.com:443", "Basic dTpw");
-    EXPECT_EQ(tunnel.output(), "CONNECT example.com:443 HTTP/1.1\r\n"
-                               "Host: example.com:443\r\n"
-                               "User-Agent: relay/1.1\r\n"
-                               "Proxy-Authorization: Basic dTpw\r\n"
-                               "\r\n");
+    EXPECT_EQ(tunnel.output(),
+              "CONNECT example.com:443 HTTP/1.1\r\n"
+              "Host: example.com:443\r\n"
+              "User-Agent: relay/1.1\r\n"
+              "Proxy-Authorization: Basic dTpw\r\n"
+              "\r\n");
     size_t used = 1;
     EXPECT_EQ(tunnel.feed(established, false, used), Status::needMore);
     EXPECT_EQ(used, 0u);

@@ -22,9 +22,9 @@ class OneAnswer {
 public:
     explicit OneAnswer(std::vector<std::string> pieces) {
         record->pieces.assign(pieces.begin(), pieces.end());
-        conn = std::make_shared<Http1Connection>(ConnectionKey{"", "http", "h:80"},
-                                                 std::make_unique<FakeStream>(home.executor(), record), pool,
-                                                 ProxyForm{});
+        conn =
+            std::make_shared<Http1Connection>(ConnectionKey{"", "http", "h:80"},
+                                              std::make_unique<FakeStream>(home.executor(), record), pool, ProxyForm{});
         body = home.run<std::unique_ptr<IncomingBody>>([this]() -> asio::awaitable<std::unique_ptr<IncomingBody>> {
             ExchangeOutcome outcome = co_await conn->send(request);
             co_return std::move(std::get<Answer>(outcome).body);
@@ -50,12 +50,15 @@ public:
             }
             const size_t size = out.size();
             Result<bool> again = co_await body->read(out);
+            // clang-format off
             co_return again && *again && out.size() == size ? out : "read again gave more";
+            // clang-format on
         });
     }
 
     std::thread::id homeThread() {
-        return home.run<std::thread::id>([]() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); });
+        return home.run<std::thread::id>(
+            []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); });
     }
 
     ClientThread home;

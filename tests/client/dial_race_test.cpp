@@ -25,9 +25,8 @@ TEST(DialRace, AWaitCancelledEndsTheRace) {
     asio::cancellation_signal cancel;
     std::optional<Outcome> got;
     asio::co_spawn(io, race->wait(),
-                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, Outcome outcome) {
-                       got = std::move(outcome);
-                   }));
+                   asio::bind_cancellation_slot(
+                       cancel.slot(), [&](std::exception_ptr, Outcome outcome) { got = std::move(outcome); }));
     io.poll();
     ASSERT_FALSE(got.has_value());
     cancel.emit(asio::cancellation_type::terminal);

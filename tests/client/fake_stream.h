@@ -4,11 +4,11 @@
 // stream is cancelled or closed.
 #pragma once
 
+#include <algorithm>
 #include <asio/any_io_executor.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -49,7 +49,8 @@ public:
         co_return n;
     }
     asio::awaitable<Result<void>> write(std::span<const asio::const_buffer> buffers) override {
-        for (const asio::const_buffer& b : buffers) record_->written.append(static_cast<const char*>(b.data()), b.size());
+        for (const asio::const_buffer& b : buffers)
+            record_->written.append(static_cast<const char*>(b.data()), b.size());
         co_return Result<void>();
     }
     asio::awaitable<void> waitReadable() override {

@@ -59,11 +59,13 @@ const std::string withName =
 // an extra field (one subfield "AB" of 2 bytes), a comment, a header CRC,
 // and all of them with a name.
 const std::string hiData = "\xcb\xc8\xe4\x02\x00\x7a\x7a\x6f\xed\x03\x00\x00\x00"s;
+// clang-format off
 const std::string withExtra = "\x1f\x8b\x08\x04\x00\x00\x00\x00\x02\x03\x06\x00" "AB\x02\x00xy"s + hiData;
 const std::string withComment = "\x1f\x8b\x08\x10\x00\x00\x00\x00\x02\x03note\x00"s + hiData;
 const std::string withHeaderCrc = "\x1f\x8b\x08\x02\x00\x00\x00\x00\x02\x03\x25\x15"s + hiData;
 const std::string withEveryPart =
     "\x1f\x8b\x08\x1e\x00\x00\x00\x00\x02\x03\x06\x00" "AB\x02\x00xy" "a.txt\x00note\x00\x53\xe0"s + hiData;
+// clang-format on
 
 // A member header without optional parts, for hand-made deflate data.
 const std::string header = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03"s;
@@ -117,8 +119,8 @@ TEST(GzipDecoder, Table) {
         // The offset is that of the first byte inflate did not take.
         {"an invalid block type (3 bits of the 11th byte)", header + "\x07" + std::string(8, '\0'),
          "failed: flate: corrupt input before offset 11 body="},
-        {"a stored block's length and its complement differ (bytes 11 to 15)",
-         header + "\x01\x05\x00\x00\x00hello"s, "failed: flate: corrupt input before offset 15 body="},
+        {"a stored block's length and its complement differ (bytes 11 to 15)", header + "\x01\x05\x00\x00\x00hello"s,
+         "failed: flate: corrupt input before offset 15 body="},
         {"a fixed block with distance code 30 (bits 3 to 15 after the header)",
          header + "\x03\x3e" + std::string(8, '\0'), "failed: flate: corrupt input before offset 12 body="},
         {"a distance past the start of the data (after 23 bits)", header + "\x4b\x04\x42" + std::string(8, '\0'),
@@ -174,7 +176,8 @@ TEST(GzipDecoder, BoundedOutputPerFeed) {
             if (status == Status::needMore) arrived = std::min(input.size(), arrived + step);
             size_t used = 0;
             piece.clear();
-            status = decoder.feed(std::string_view(input).substr(pos, arrived - pos), arrived == input.size(), used, piece);
+            status =
+                decoder.feed(std::string_view(input).substr(pos, arrived - pos), arrived == input.size(), used, piece);
             pos += used;
             ASSERT_EQ(payload.compare(decoded, piece.size(), piece), 0) << "at " << decoded;
             decoded += piece.size();

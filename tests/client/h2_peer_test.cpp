@@ -37,9 +37,7 @@ constexpr uint16_t nginxPort = 8443;
 constexpr uint16_t nghttpdPort = 8444;
 constexpr uint16_t scriptedPort = 9601;
 
-std::string url(uint16_t port, const std::string& path) {
-    return "https://localhost:" + std::to_string(port) + path;
-}
+std::string url(uint16_t port, const std::string& path) { return "https://localhost:" + std::to_string(port) + path; }
 
 std::string contentOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -106,10 +104,11 @@ public:
     }
 
     const fs::path dir = fs::temp_directory_path() / ("h2_peer." + std::to_string(getpid()));
-    const pki::PemFiles certificate = pki::writePem(
-        "localhost", pki::issue({.commonName = "localhost", .dnsNames = {"localhost"}, .ipAddresses = {"127.0.0.1"},
-                                 .keyType = pki::KeyType::rsa2048},
-                                &pki::testRoot().authority));
+    const pki::PemFiles certificate = pki::writePem("localhost", pki::issue({.commonName = "localhost",
+                                                                             .dnsNames = {"localhost"},
+                                                                             .ipAddresses = {"127.0.0.1"},
+                                                                             .keyType = pki::KeyType::rsa2048},
+                                                                            &pki::testRoot().authority));
     const fs::path gzipped = dir / "www" / "upper" / "text.gz";
     std::optional<std::string> startError;
 
@@ -118,7 +117,8 @@ private:
         if (std::getenv("IN_NETNS") == nullptr) return "run this test through scripts/in-netns: it owns fixed ports";
         const std::string gzip = "gzip -cn " + (dir / "www" / "files" / "text.txt").string() + " > " + gzipped.string();
         if (std::system(gzip.c_str()) != 0) return "\"" + gzip + "\" failed";
-        running_.push_back(std::make_unique<Peer>(std::vector<std::string>{"nginx", "-c", (dir / "nginx.conf").string()}));
+        running_.push_back(
+            std::make_unique<Peer>(std::vector<std::string>{"nginx", "-c", (dir / "nginx.conf").string()}));
         if (auto error = running_.back()->waitListening("127.0.0.1", nginxPort)) return error;
         // -v writes every frame, with its session and stream, to the log.
         const std::string nghttpd = "exec nghttpd -v -d " + (dir / "docs").string() + " " +
@@ -130,6 +130,7 @@ private:
 
     std::string nginxConfig() const {
         const std::string d = dir.string();
+        // clang-format off
         return nginxHttpHead(d, logFormat) +
                "  types { application/octet-stream bin gz; }\n  default_type text/plain;\n"
                "  gzip on;\n  gzip_types text/plain;\n  gzip_min_length 0;\n"
@@ -142,6 +143,7 @@ private:
                // Already compressed, and said so in capitals.
                "    location /upper/ { add_header Content-Encoding GZIP; }\n"
                "  }\n"
+               // clang-format on
                "}\n";
     }
 
@@ -174,9 +176,7 @@ ScriptedH2Server& scripted() {
 
 class H2Peer : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(peers().startError) << *peers().startError;
-    }
+    void SetUp() override { ASSERT_FALSE(peers().startError) << *peers().startError; }
 
     // A script for the scripted server, which listens.
     static H2ScriptLog script(const std::string& behaviours) {
@@ -235,8 +235,9 @@ TEST_F(H2Peer, DecodesGzipOnlyInLowerCase) {
 // connection that negotiated "h2", as its streams 1 and 3.
 TEST_F(H2Peer, TwoRequestsAtOnceShareOneConnection) {
     Session session;
-    const std::vector<std::string> outcomes = session.thread.run<std::vector<std::string>>(
-        [&] { return fetchTogether(session.client, {url(nghttpdPort, "/a.txt"), url(nghttpdPort, "/b.txt")}); });
+    const std::vector<std::string> outcomes = session.thread.run<std::vector<std::string>>([&] {
+        return fetchTogether(session.client, {url(nghttpdPort, "/a.txt"), url(nghttpdPort, "/b.txt")});
+    });
     EXPECT_EQ(outcomes, (std::vector<std::string>{"200 first\n", "200 second\n"}));
     const std::set<std::string> streams = peers().nghttpdStreams({"/a.txt", "/b.txt"});
     ASSERT_EQ(streams.size(), 2u);
@@ -265,21 +266,21 @@ TEST_F(H2Peer, OpensTheConnectionAndSendsItsFields) {
                             "conn=1 read=1 recv WINDOW_UPDATE stream=0 flags=- increment=1073741824",
                         }));
     EXPECT_TRUE(hasLine(lines, "conn=1 recv HEADERS stream=1 flags=END_HEADERS,END_STREAM"));
-    EXPECT_TRUE(hasLine(lines, "conn=1 recv FIELDS stream=1 [[\":authority\", \"localhost:" +
-                                   std::to_string(scriptedPort) +
-                                   "\"], [\":method\", \"GET\"], [\":path\", \"/fields?q=1\"], [\":scheme\", "
-                                   "\"https\"], [\"accept-encoding\", \"gzip\"], [\"user-agent\", \"relay/2.0\"]]"));
+    EXPECT_TRUE(
+        hasLine(lines, "conn=1 recv FIELDS stream=1 [[\":authority\", \"localhost:" + std::to_string(scriptedPort) +
+                           "\"], [\":method\", \"GET\"], [\":path\", \"/fields?q=1\"], [\":scheme\", "
+                           "\"https\"], [\"accept-encoding\", \"gzip\"], [\"user-agent\", \"relay/2.0\"]]"));
     EXPECT_TRUE(hasLine(lines, "conn=1 recv SETTINGS stream=0 flags=ACK"));
 }
 
 // One behaviour of the scripted server, met by one GET of /x.
 struct Scripted {
     std::string behaviours;
-    std::string outcome;          // the GET's, as outcomeOf tells it
-    bool outcomeIsPrefix;         // the failure's text is left open
-    std::vector<std::string> sent;      // the behaviour, as the server logged it
-    std::vector<std::string> reply;     // how the client answered it, the same way
-    std::string clientLog;        // what the client logs of it, if anything
+    std::string outcome;             // the GET's, as outcomeOf tells it
+    bool outcomeIsPrefix;            // the failure's text is left open
+    std::vector<std::string> sent;   // the behaviour, as the server logged it
+    std::vector<std::string> reply;  // how the client answered it, the same way
+    std::string clientLog;           // what the client logs of it, if anything
     int connections = 1;
 };
 
@@ -296,6 +297,7 @@ const std::string refusedEveryTime = [] {
     return behaviours + "none";
 }();
 
+// clang-format off
 const std::vector<Scripted> scriptedCases = {
     {"none", "200 /x", false, {plainAnswer}, {}, ""},
     // Stream 1 is above the GOAWAY's last stream: the request goes again
@@ -340,6 +342,7 @@ const std::vector<Scripted> scriptedCases = {
      ""},
     {"close_silently", failed + "unexpected EOF", false, {"conn=1 recv FIELDS stream=1 "}, {}, ""},
 };
+// clang-format on
 
 // Each behaviour end to end: the GET's outcome, the frames on the wire and
 // the client's log.
@@ -435,8 +438,8 @@ TEST(H2ScriptedServer, BehavesAsScriptedForCurl) {
         ASSERT_FALSE(notListening) << *notListening;
         Result<H2ScriptLog> log = scripted().serve(c.behaviours);
         ASSERT_TRUE(log) << log.error().text;
-        const std::string curl = "curl -s -o /dev/null --max-time 20 --http2 --cacert " +
-                                 pki::testRoot().file.string() + " " + scriptedUrl;
+        const std::string curl =
+            "curl -s -o /dev/null --max-time 20 --http2 --cacert " + pki::testRoot().file.string() + " " + scriptedUrl;
         [[maybe_unused]] const int status = std::system(curl.c_str());
         const std::vector<std::string> lines = log->lines();
         EXPECT_TRUE(spokeH2(lines));

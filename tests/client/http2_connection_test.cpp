@@ -100,10 +100,9 @@ asio::awaitable<std::string> outcomeText(ExchangeOutcome& outcome) {
 class Connection {
 public:
     explicit Connection(std::chrono::steady_clock::duration idleFor = std::chrono::seconds(90), bool joins = true) {
-        conn = home.run<std::shared_ptr<Http2Connection>>(
-            [&]() -> asio::awaitable<std::shared_ptr<Http2Connection>> {
-                co_return Http2Connection::open(address, std::make_unique<MemoryStream>(wire), pool, idleFor);
-            });
+        conn = home.run<std::shared_ptr<Http2Connection>>([&]() -> asio::awaitable<std::shared_ptr<Http2Connection>> {
+            co_return Http2Connection::open(address, std::make_unique<MemoryStream>(wire), pool, idleFor);
+        });
         if (joins) conn->spare();
     }
     ~Connection() {
@@ -146,8 +145,12 @@ public:
         });
     }
 
-    void serve(const std::string& bytes) { onHome([&] { wire->send(bytes); }); }
-    void serverEnds() { onHome([&] { wire->end(); }); }
+    void serve(const std::string& bytes) {
+        onHome([&] { wire->send(bytes); });
+    }
+    void serverEnds() {
+        onHome([&] { wire->end(); });
+    }
     std::string frames() {
         return home.run<std::string>([&]() -> asio::awaitable<std::string> { co_return describe(wire->written); });
     }

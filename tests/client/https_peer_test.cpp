@@ -49,6 +49,7 @@ struct Site {
 };
 
 constexpr uint16_t mainPort = 8443;
+// clang-format off
 const std::vector<Site> sites = {
     {mainPort, "TLSv1.2 TLSv1.3", "trusted"},
     {8444, "TLSv1.1", "trusted"},
@@ -57,6 +58,7 @@ const std::vector<Site> sites = {
     {8447, "TLSv1.2", "other-name"},
     {8448, "TLSv1.3", "trusted"},  // only above what we offer
 };
+// clang-format on
 
 std::string url(uint16_t port, const std::string& path, const std::string& host = "localhost") {
     return "https://" + host + ":" + std::to_string(port) + path;
@@ -67,13 +69,13 @@ std::map<std::string, pki::PemFiles> writeCertificates() {
     const pki::Issued& root = pki::testRoot().authority;
     const pki::Issued stranger = pki::issueAuthority("Untrusted Root");
     const pki::CertificateFields local{.commonName = "localhost",
-                                     .dnsNames = {"localhost"},
-                                     .ipAddresses = {"127.0.0.1", upstreamHost},
-                                     .keyType = pki::KeyType::rsa2048};
+                                       .dnsNames = {"localhost"},
+                                       .ipAddresses = {"127.0.0.1", upstreamHost},
+                                       .keyType = pki::KeyType::rsa2048};
     pki::CertificateFields ecdsa = local;
     ecdsa.keyType = pki::KeyType::p256;
-    const pki::CertificateFields other{.commonName = "other.example", .dnsNames = {"other.example"},
-                                     .keyType = pki::KeyType::rsa2048};
+    const pki::CertificateFields other{
+        .commonName = "other.example", .dnsNames = {"other.example"}, .keyType = pki::KeyType::rsa2048};
     return {{"trusted", pki::writePem("trusted", pki::issue(local, &root))},
             {"trusted-ecdsa", pki::writePem("trusted-ecdsa", pki::issue(ecdsa, &root))},
             {"untrusted", pki::writePem("untrusted", pki::issue(local, &stranger))},
@@ -101,8 +103,8 @@ public:
         std::ofstream(dir / "nginx.conf") << nginxConfig();
         std::ofstream(dir / "tinyproxy.conf")
             << "Port " << tinyproxyPort << "\nListen 127.0.0.1\nBind " << proxyExit
-            << "\nAllow 127.0.0.1\nLogLevel Info\nLogFile \"" << (dir / "tinyproxy.log").string()
-            << "\"\nPidFile \"" << (dir / "tinyproxy.pid").string() << "\"\n";
+            << "\nAllow 127.0.0.1\nLogLevel Info\nLogFile \"" << (dir / "tinyproxy.log").string() << "\"\nPidFile \""
+            << (dir / "tinyproxy.pid").string() << "\"\n";
         startError = start();
     }
     ~Peers() {
@@ -129,7 +131,8 @@ private:
             const int status = std::system(command.c_str());
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "\"" + command + "\" failed";
         }
-        running_.push_back(std::make_unique<Peer>(std::vector<std::string>{"nginx", "-c", (dir / "nginx.conf").string()}));
+        running_.push_back(
+            std::make_unique<Peer>(std::vector<std::string>{"nginx", "-c", (dir / "nginx.conf").string()}));
         if (auto error = running_.back()->waitListening(upstreamHost, mainPort)) return error;
         running_.push_back(std::make_unique<Peer>(
             std::vector<std::string>{"tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()}));
@@ -142,6 +145,7 @@ private:
         for (const Site& site : sites) {
             const pki::PemFiles& files = certificates.at(site.certificate);
             const std::string port = std::to_string(site.port);
+            // clang-format off
             servers += "  server {\n"
                        "    listen 127.0.0.1:" + port + " ssl;\n"
                        "    listen " + upstreamHost + ":" + port + " ssl;\n"
@@ -156,6 +160,7 @@ private:
                        "    location = /hop/c { return 200 \"landed\"; }\n"
                        "    location /echo/ { return 200 $request_uri; }\n"
                        "  }\n";
+            // clang-format on
         }
         return nginxHttpHead(d, logFormat) +
                "  types { application/octet-stream bin; }\n  default_type text/plain;\n"

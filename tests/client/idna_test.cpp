@@ -10,6 +10,7 @@ struct IdnaRow {
     std::string_view ascii;
 };
 
+// clang-format off
 const IdnaRow idnaRows[] = {
     {"Example.COM", "Example.COM"},  // ASCII is kept, case and all
     {"under_score.example", "under_score.example"},
@@ -18,6 +19,7 @@ const IdnaRow idnaRows[] = {
     {"stra\xC3\x9F" "e.de", "xn--strae-oqa.de"},  // non-transitional: "ß" stays
     {"b\xC3\xBC" "cher.example.", "xn--bcher-kva.example."},
 };
+// clang-format on
 
 TEST(Idna, ConvertsNamesToAscii) {
     for (const IdnaRow& row : idnaRows) {

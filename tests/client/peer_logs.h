@@ -44,6 +44,7 @@ inline std::vector<std::string> loggedFields(const std::filesystem::path& file, 
 // access log in dir/access.log, each line as `logFormat` says.
 inline std::string nginxHttpHead(const std::string& dir, std::string_view logFormat) {
     // Workers run as root so that the temp dir's modes never matter.
+    // clang-format off
     return "user root;\ndaemon off;\nworker_processes 1;\n"
            "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log;\n"
            "events { worker_connections 64; }\n"
@@ -53,6 +54,7 @@ inline std::string nginxHttpHead(const std::string& dir, std::string_view logFor
            "  scgi_temp_path " + dir + "/scgi;\n"
            "  log_format peer '" + std::string(logFormat) + "';\n"
            "  access_log " + dir + "/access.log peer;\n";
+    // clang-format on
 }
 
 }  // namespace client

@@ -91,6 +91,7 @@ struct ChoiceRow {
 
 const char cgiRefusal[] = "http: the HTTP_PROXY value is refused in a CGI environment (REQUEST_METHOD is set)";
 
+// clang-format off
 const ChoiceRow choiceRows[] = {
     {"no variables", {}, "", "https://api.example.com/x", "", ""},
     {"https pair", {{"HTTPS_PROXY", "http://p:3128"}}, "", "https://api.example.com/x", "http://p:3128", ""},
@@ -137,6 +138,7 @@ const ChoiceRow choiceRows[] = {
     {"loopback literal", {{"HTTPS_PROXY", "http://p"}}, "", "https://127.0.0.2/", "", ""},
     {"IPv6 loopback", {{"HTTPS_PROXY", "http://p"}}, "", "https://[::1]/", "", ""},
 };
+// clang-format on
 
 TEST(Proxy, Choice) {
     for (const ChoiceRow& row : choiceRows) {
@@ -170,15 +172,15 @@ TEST(Proxy, EachPairIsReadOnceWhenFirstNeeded) {
         Result<std::optional<Url>> proxy = chooseFor(parsed("http://h/"), settings, "");
         ASSERT_TRUE(proxy.ok() && proxy->has_value());
     }
-    EXPECT_EQ(environment.reads, (std::map<std::string, int>{
-                                     {"HTTP_PROXY", 1}, {"http_proxy", 1}, {"NO_PROXY", 1}}));
+    EXPECT_EQ(environment.reads, (std::map<std::string, int>{{"HTTP_PROXY", 1}, {"http_proxy", 1}, {"NO_PROXY", 1}}));
 
     // A later change of the environment is not seen.
     environment.values["NO_PROXY"] = "h";
     Result<std::optional<Url>> again = chooseFor(parsed("https://h/"), settings, "");
     ASSERT_TRUE(again.ok() && again->has_value());
-    EXPECT_EQ(environment.reads, (std::map<std::string, int>{{"HTTPS_PROXY", 1}, {"https_proxy", 1},
-                                                             {"HTTP_PROXY", 1}, {"http_proxy", 1}, {"NO_PROXY", 1}}));
+    EXPECT_EQ(environment.reads,
+              (std::map<std::string, int>{
+                  {"HTTPS_PROXY", 1}, {"https_proxy", 1}, {"HTTP_PROXY", 1}, {"http_proxy", 1}, {"NO_PROXY", 1}}));
 }
 
 TEST(Proxy, NoExclusionsReadWithoutAProxy) {
@@ -191,12 +193,14 @@ TEST(Proxy, NoExclusionsReadWithoutAProxy) {
 }
 
 TEST(Proxy, AddressHasTheSchemesDefaultPort) {
+    // clang-format off
     const std::pair<std::string_view, std::string_view> rows[] = {
         {"http://proxy", "proxy:80"},
         {"https://proxy", "proxy:443"},
         {"socks5://proxy", "proxy:1080"},
         {"http://b\xC3\xBC" "cher.example:3128", "xn--bcher-kva.example:3128"},
     };
+    // clang-format on
     for (const auto& [text, address] : rows) {
         Result<std::string> got = proxyAddress(parsed(text));
         ASSERT_TRUE(got.ok());

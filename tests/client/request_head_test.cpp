@@ -59,10 +59,12 @@ TEST(ConnectRequest, WithAndWithoutCredentials) {
 }
 
 TEST(Base64, Rfc4648Vectors) {
+    // clang-format off
     const std::pair<std::string_view, std::string_view> rows[] = {
         {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
         {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="},
     };
+    // clang-format on
     for (const auto& [in, out] : rows) EXPECT_EQ(base64(in), out) << in;
 }
 
@@ -86,10 +88,13 @@ TEST(Base64, BasicCredentials) {
 TEST(HostFieldValue, Table) {
     // Knows one name; any other call would show in the value.
     const ToASCII toASCII = [](std::string_view name) -> std::optional<std::string> {
+        // clang-format off
         if (name == "b\xc3\xbc" "cher.example") return "xn--bcher-kva.example";
+        // clang-format on
         if (name.starts_with("bad")) return std::nullopt;
         return "called for " + std::string(name);
     };
+    // clang-format off
     const std::pair<std::string_view, std::string_view> rows[] = {
         {"api.example.com", "api.example.com"},
         {"Api.Example.COM:8443", "Api.Example.COM:8443"},
@@ -104,6 +109,7 @@ TEST(HostFieldValue, Table) {
         {"b\xc3\xbc" "cher.example:8080", "xn--bcher-kva.example:8080"},
         {"bad\xc3\xbc:1", "bad\xc3\xbc:1"},
     };
+    // clang-format on
     for (const auto& [in, out] : rows) EXPECT_EQ(hostFieldValue(in, toASCII), out) << in;
 }
 

@@ -43,7 +43,8 @@ std::string describe(Status status, const ResponseReader& reader, const Response
                       "." + std::to_string(head.minor) + " body=" + bodyName(head.bodyKind) +
                       " length=" + std::to_string(head.contentLength) + (head.keepAlive ? " keep" : " close") +
                       " used=" + std::to_string(used);
-    for (const http::HeaderMap::Field f : head.header.fields()) out.append("\n").append(f.name).append(": ").append(f.value);
+    for (const http::HeaderMap::Field f : head.header.fields())
+        out.append("\n").append(f.name).append(": ").append(f.value);
     return out;
 }
 
@@ -79,16 +80,16 @@ struct Row {
 void expectRows(const std::vector<Row>& rows, const Setup& setup = {}) {
     for (const Row& row : rows) {
         const bool ends = row.outcome != "needMore";
-        testing_feed::expectEveryWay(row.name, row.input, row.outcome,
-                                     [&](std::string_view in, const std::vector<size_t>& arrivals) {
-                                         return read(in, arrivals, setup, ends);
-                                     });
+        testing_feed::expectEveryWay(
+            row.name, row.input, row.outcome,
+            [&](std::string_view in, const std::vector<size_t>& arrivals) { return read(in, arrivals, setup, ends); });
     }
 }
 
 const std::string empty = "Content-Length: 0\r\n\r\n";  // 21 bytes
 
 TEST(ResponseReader, StatusLine) {
+    // clang-format off
     expectRows({
         {"reason phrase", "HTTP/1.1 200 OK\r\n" + empty, "done 200 [OK] 1.1 body=none length=0 keep used=38\nContent-Length: 0"},
         {"reason with blanks", "HTTP/1.1 404 Not Found\r\n" + empty,
@@ -113,10 +114,12 @@ TEST(ResponseReader, StatusLine) {
         {"two-digit minor", "HTTP/1.10 200 OK\r\n\r\n", "failed malformed: malformed HTTP version \"HTTP/1.10\""},
         {"version without a minor", "HTTP/1 200 OK\r\n\r\n", "failed malformed: malformed HTTP version \"HTTP/1\""},
     });
+    // clang-format on
 }
 
 TEST(ResponseReader, Fields) {
     const std::string ok = "HTTP/1.1 204 X\r\n";  // 16 bytes
+    // clang-format off
     expectRows({
         {"order kept, names canonical, values trimmed", ok + "x-b:  1 \r\nETAG: \"e\"\r\nX-B:2\r\n\r\n",
          "done 204 [X] 1.1 body=none length=0 keep used=46\nX-B: 1\nEtag: \"e\"\nX-B: 2"},
@@ -126,10 +129,12 @@ TEST(ResponseReader, Fields) {
         {"name not a token", ok + "Bad Name: v\r\n\r\n", "failed malformed: malformed HTTP header name"},
         {"control byte in a value", ok + "X: a\x01" "b\r\n\r\n", "failed malformed: malformed HTTP header value"},
     });
+    // clang-format on
 }
 
 TEST(ResponseReader, BodyFraming) {
     const std::string ok = "HTTP/1.1 200 OK\r\n";  // 17 bytes
+    // clang-format off
     expectRows({
         {"length, body left unread", ok + "Content-Length: 3\r\n\r\nabc",
          "done 200 [OK] 1.1 body=length length=3 keep used=38\nContent-Length: 3"},
@@ -155,24 +160,29 @@ TEST(ResponseReader, BodyFraming) {
         {"304 has no body, its fields unchecked", "HTTP/1.1 304 X\r\nTransfer-Encoding: gzip\r\nContent-Length: x\r\n\r\n",
          "done 304 [X] 1.1 body=none length=0 keep used=62\nTransfer-Encoding: gzip\nContent-Length: x"},
     });
+    // clang-format on
 }
 
 TEST(ResponseReader, AnswerToHead) {
+    // clang-format off
     expectRows({
         {"length told, no body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
          "done 200 [OK] 1.1 body=none length=5 keep used=38\nContent-Length: 5"},
         {"chunked, no body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
          "done 200 [OK] 1.1 body=none length=-1 keep used=47\nTransfer-Encoding: chunked"},
     }, {.method = "HEAD"});
+    // clang-format on
 }
 
 TEST(ResponseReader, AnswerToConnect) {
+    // clang-format off
     expectRows({
         {"200: the bytes after the head are the tunnel's", "HTTP/1.1 200 Connection established\r\n\r\n\x16\x03\x01",
          "done 200 [Connection established] 1.1 body=none length=0 keep used=39"},
         {"407 with a body", "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 2\r\n\r\nno",
          "done 407 [Proxy Authentication Required] 1.1 body=length length=2 keep used=65\nContent-Length: 2"},
     }, {.method = "CONNECT"});
+    // clang-format on
 }
 
 TEST(ResponseReader, KeepRules) {
@@ -181,7 +191,8 @@ TEST(ResponseReader, KeepRules) {
          "done 200 [OK] 1.1 body=none length=0 close used=69\nConnection: keep-alive, CLOSE\nContent-Length: 0"},
         {"close in a second Connection field", "HTTP/1.1 200 OK\r\nConnection: x\r\nConnection: close\r\n" + empty,
          "done 200 [OK] 1.1 body=none length=0 close used=72\nConnection: x\nConnection: close\nContent-Length: 0"},
-        {"1.0 closes", "HTTP/1.0 200 OK\r\n" + empty, "done 200 [OK] 1.0 body=none length=0 close used=38\nContent-Length: 0"},
+        {"1.0 closes", "HTTP/1.0 200 OK\r\n" + empty,
+         "done 200 [OK] 1.0 body=none length=0 close used=38\nContent-Length: 0"},
         {"1.0 with keep-alive", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n" + empty,
          "done 200 [OK] 1.0 body=none length=0 keep used=62\nConnection: Keep-Alive\nContent-Length: 0"},
         {"1.0 keep-alive until the end", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n",
@@ -203,7 +214,8 @@ TEST(ResponseReader, InterimAnswers) {
         {"101 is final", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n",
          "done 101 [Switching Protocols] 1.1 body=none length=0 close used=48\nUpgrade: x"},
         {"end after a 100", cont, "failed cutShort: unexpected EOF"},
-        {"100 then a malformed line", cont + "HTTP/1.1 2 OK\r\n\r\n", "failed malformed: malformed HTTP status code \"2\""},
+        {"100 then a malformed line", cont + "HTTP/1.1 2 OK\r\n\r\n",
+         "failed malformed: malformed HTTP status code \"2\""},
     });
 }
 
@@ -219,9 +231,10 @@ TEST(ResponseReader, EndOfInput) {
 }
 
 TEST(ResponseReader, HeadLimit) {
-    const std::string line = "HTTP/1.1 200 OK\r\n";  // 17 bytes
+    const std::string line = "HTTP/1.1 200 OK\r\n";            // 17 bytes
     const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";  // 25 bytes
     const std::string full = "failed tooLarge: http: server response head exceeds 64 bytes";
+    // clang-format off
     expectRows({
         {"head of 64 bytes", line + "X: " + std::string(40, 'a') + "\r\n\r\n",
          "done 200 [OK] 1.1 body=untilClose length=-1 close used=64\nX: " + std::string(40, 'a')},
@@ -231,6 +244,7 @@ TEST(ResponseReader, HeadLimit) {
         {"the count starts again after a 100", cont + line + "X: " + std::string(40, 'a') + "\r\n\r\n",
          "done 200 [OK] 1.1 body=untilClose length=-1 close used=89\nX: " + std::string(40, 'a')},
     }, {.limit = 64});
+    // clang-format on
 }
 
 // The real limit, fed whole: 10,485,760 bytes of head pass, one more fails.
@@ -239,9 +253,11 @@ TEST(ResponseReader, TenMebibyteHead) {
     const std::string value(kMaxResponseHead - line.size() - 7, 'a');
     const std::string atLimit = line + "X: " + value + "\r\n\r\n";
     ASSERT_EQ(atLimit.size(), kMaxResponseHead);
-    EXPECT_EQ(read(atLimit, {atLimit.size()}, {}, true).substr(0, 54), "done 204 [X] 1.1 body=none length=0 keep used=10485760");
+    EXPECT_EQ(read(atLimit, {atLimit.size()}, {}, true).substr(0, 54),
+              "done 204 [X] 1.1 body=none length=0 keep used=10485760");
     const std::string over = line + "X: a" + value + "\r\n\r\n";
-    EXPECT_EQ(read(over, {over.size()}, {}, true), "failed tooLarge: http: server response head exceeds 10485760 bytes");
+    EXPECT_EQ(read(over, {over.size()}, {}, true),
+              "failed tooLarge: http: server response head exceeds 10485760 bytes");
 }
 
 TEST(ResponseReader, StartsAfreshForTheNextResponse) {

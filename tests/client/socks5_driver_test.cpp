@@ -50,9 +50,9 @@ TEST(Socks5Connect, LeavesTheTunnelUnread) {
             const Result<void> r = run(stream, handshake);
             ASSERT_TRUE(r.ok()) << r.error().text;
             EXPECT_EQ(stream.unread(), tunnel);
-            EXPECT_EQ(stream.writes, (std::vector<std::string>{bytes({5, 2, 0, 2}), bytes({1, 1, 'u', 1, 'p'}),
-                                                               bytes({5, 1, 0, 3, 11}) + "example.com" +
-                                                                   bytes({1, 187})}));
+            EXPECT_EQ(stream.writes,
+                      (std::vector<std::string>{bytes({5, 2, 0, 2}), bytes({1, 1, 'u', 1, 'p'}),
+                                                bytes({5, 1, 0, 3, 11}) + "example.com" + bytes({1, 187})}));
             EXPECT_FALSE(stream.closed);
         }
     }

@@ -83,6 +83,7 @@ const std::string connectLocal80 = "05 01 00 01 7f 00 00 01 00 50";
 
 TEST(Socks5Handshake, RequestBytes) {
     const std::string user255(255, 'u'), password255(255, 'p');
+    // clang-format off
     expectRows({
         {"IPv4 literal", "127.0.0.1", "80", {}, noAuth + boundV4,
          "done used=12 sent=" + greeting + " | " + connectLocal80},
@@ -119,11 +120,13 @@ TEST(Socks5Handshake, RequestBytes) {
         {"sub-negotiation version not checked", "127.0.0.1", "80", {"u", "p"}, bytes({5, 2, 9, 0}) + boundV4,
          "done used=14 sent=" + greetingWithPassword + " | 01 01 75 01 70 | " + connectLocal80},
     });
+    // clang-format on
 }
 
 TEST(Socks5Handshake, ConnectReplies) {
     const std::string head = noAuth + bytes({5, 0, 0});
     const std::string sent = " sent=" + greeting + " | " + connectLocal80;
+    // clang-format off
     expectRows({
         {"bound IPv4 address", "127.0.0.1", "80", {}, head + bytes({1, 1, 2, 3, 4, 0, 80}), "done used=12" + sent},
         {"bound IPv6 address", "127.0.0.1", "80", {}, head + bytes({4}) + std::string(16, '\1') + bytes({0, 80}),
@@ -144,26 +147,30 @@ TEST(Socks5Handshake, ConnectReplies) {
         {"unknown address type 255", "127.0.0.1", "80", {}, head + bytes({255}),
          "failed used=6" + sent + " error=proxy: got unknown address type 255 from SOCKS5 proxy at 127.0.0.1:1080"},
     });
+    // clang-format on
 }
 
 TEST(Socks5Handshake, ReplyCodes) {
-    const char* texts[] = {"general failure",    "connection forbidden", "network unreachable",
-                           "host unreachable",   "connection refused",   "TTL expired",
+    const char* texts[] = {"general failure",       "connection forbidden",      "network unreachable",
+                           "host unreachable",      "connection refused",        "TTL expired",
                            "command not supported", "address type not supported"};
     std::vector<Row> rows;
     for (int code = 1; code <= 255; ++code) {
         const std::string text = code <= 8 ? texts[code - 1] : "unknown error";
         // The code decides before the address type is looked at.
+        // clang-format off
         rows.push_back({"code " + std::to_string(code), "127.0.0.1", "80", {}, noAuth + bytes({5, code, 0, 7}),
                         "failed used=6 sent=" + greeting + " | " + connectLocal80 +
                             " error=proxy: SOCKS5 proxy at 127.0.0.1:1080 failed to connect: " + text +
                             " code=" + std::to_string(code)});
+        // clang-format on
     }
     expectRows(rows);
 }
 
 TEST(Socks5Handshake, Refusals) {
     const std::string name256(256, 'a');
+    // clang-format off
     expectRows({
         {"greeting reply of version 4", "127.0.0.1", "80", {}, bytes({4, 0}),
          "failed used=2 sent=" + greeting + " error=proxy: SOCKS5 proxy at 127.0.0.1:1080 has unexpected version 4"},
@@ -186,6 +193,7 @@ TEST(Socks5Handshake, Refusals) {
          "failed used=0 sent= error=proxy: port number out of range: 18446744073709552059"},
         {"no port", "example.com", "", {}, "", "failed used=0 sent= error=proxy: port number out of range: "},
     });
+    // clang-format on
 }
 
 TEST(Socks5Handshake, EndOfStream) {
@@ -193,6 +201,7 @@ TEST(Socks5Handshake, EndOfStream) {
     const std::string reply = noAuth + bytes({5, 0, 0});
     const std::string prefix = " error=proxy: failed to read ";
     const std::string at = " SOCKS5 proxy at 127.0.0.1:1080: ";
+    // clang-format off
     expectRows({
         {"before the greeting reply", "127.0.0.1", "80", {}, "",
          "failed used=0 sent=" + greeting + prefix + "greeting from" + at + "EOF"},
@@ -223,6 +232,7 @@ TEST(Socks5Handshake, EndOfStream) {
         {"inside the port", "127.0.0.1", "80", {}, reply + bytes({3, 1, 'a', 0}),
          "failed used=8" + sent + prefix + "port from" + at + "unexpected EOF"},
     });
+    // clang-format on
 }
 
 // Each step names itself for a driver whose write or read fails, and asks
@@ -272,11 +282,13 @@ TEST(Socks5Handshake, StepsNameTheirFailuresAndWantOnlyTheReply) {
 }
 
 TEST(Socks5Handshake, WithoutTheEndAShortReplyNeedsMore) {
+    // clang-format off
     const Row rows[] = {
         {"greeting reply", "127.0.0.1", "80", {}, bytes({5}), "needMore used=0 sent=" + greeting},
         {"connect reply", "127.0.0.1", "80", {}, noAuth + bytes({5, 0, 0, 1, 1, 2, 3, 4, 0}),
          "needMore used=10 sent=" + greeting + " | " + connectLocal80},
     };
+    // clang-format on
     for (const Row& r : rows) {
         for (const auto& way : testing_feed::feedWays(r.reply.size()))
             EXPECT_EQ(converse(Socks5Handshake(proxy, r.host, r.port), r.reply, way.arrivals, false), r.outcome)

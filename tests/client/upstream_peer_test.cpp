@@ -94,7 +94,8 @@ Logged parseLogged(const std::string& line) {
 const std::map<std::string, std::string>& servedFiles() {
     static const std::map<std::string, std::string> files = [] {
         std::string text, bytes;
-        for (int i = 0; text.size() < 200000; ++i) text += "line " + std::to_string(i * 7919 % 10007) + " of the file\n";
+        for (int i = 0; text.size() < 200000; ++i)
+            text += "line " + std::to_string(i * 7919 % 10007) + " of the file\n";
         for (int i = 0; bytes.size() < 300000; ++i) bytes.push_back(char(i * 7 % 251));
         return std::map<std::string, std::string>{{"text.txt", text}, {"data.bin", bytes}};
     }();
@@ -109,7 +110,8 @@ public:
         for (const auto& [name, content] : servedFiles())
             std::ofstream(dir / "www" / "files" / name, std::ios::binary) << content;
         std::ofstream(dir / "nginx.conf") << nginxConfig();
-        for (auto [port, auth] : {std::pair{tinyproxyPort, ""}, std::pair{lockedTinyproxyPort, "BasicAuth user pass\n"}})
+        for (auto [port, auth] :
+             {std::pair{tinyproxyPort, ""}, std::pair{lockedTinyproxyPort, "BasicAuth user pass\n"}})
             std::ofstream(tinyproxyFile(port, ".conf")) << tinyproxyConfig(port, auth);
     }
     ~Peers() {
@@ -170,6 +172,7 @@ private:
 
     std::string nginxConfig() const {
         const std::string d = dir.string();
+        // clang-format off
         return nginxHttpHead(d, logFormat) +
                "  types { application/octet-stream bin; }\n"
                "  default_type text/plain;\n"
@@ -192,6 +195,7 @@ private:
                "    location = /status { stub_status; }\n"
                "  }\n"
                "}\n";
+        // clang-format on
     }
 
     std::vector<std::unique_ptr<Peer>> running_;
@@ -350,9 +354,9 @@ TEST_F(UpstreamPeer, ConnectionsTheServerEnds) {
 struct ProxyCase {
     std::string name;
     std::map<std::string, std::string> variables;
-    std::string from;       // the address nginx saw the request from; "" when
-                            // the proxy refused it for want of credentials
-    uint16_t tinyproxy = 0; // the tinyproxy whose log shows the request
+    std::string from;        // the address nginx saw the request from; "" when
+                             // the proxy refused it for want of credentials
+    uint16_t tinyproxy = 0;  // the tinyproxy whose log shows the request
 };
 
 TEST_F(UpstreamPeer, ThroughProxies) {
@@ -407,6 +411,7 @@ TEST_F(UpstreamPeer, FailureTexts) {
     const std::string refused = ": connect: connection refused";
     const std::string locked = "127.0.0.1:" + std::to_string(lockedTinyproxyPort);
     const std::string secure = "https://" + upstreamHost + ":" + std::to_string(nginxPort) + "/x";
+    // clang-format off
     const std::vector<FailureCase> cases = {
         {"direct", {}, "http://" + closed + "/x", "Get http://" + closed + "/x: dial tcp " + closed + refused},
         {"no proxy there", {{"HTTP_PROXY", "http://" + noProxy}}, upstream + "/x",
@@ -424,6 +429,7 @@ TEST_F(UpstreamPeer, FailureTexts) {
         {"no socks5 proxy there", {{"HTTP_PROXY", "socks5://" + noProxy}}, upstream + "/x",
          "Get " + upstream + "/x: proxyconnect tcp: dial tcp " + noProxy + refused},
     };
+    // clang-format on
     for (const FailureCase& c : cases) {
         Session session(c.variables);
         EXPECT_EQ(session.fetch(c.url), "failed: " + c.text) << c.name;
@@ -439,11 +445,15 @@ TEST_F(UpstreamPeer, PortsAbove65535AreRefusedAsWritten) {
         const std::string address = upstreamHost + ":" + port;
         const std::string url = "http://" + address + "/x";
         cases.push_back({"direct", {}, url, "Get " + url + ": dial tcp: address " + address + ": invalid port"});
-        cases.push_back({"through socks5", {{"HTTP_PROXY", socks}}, url,
+        cases.push_back({"through socks5",
+                         {{"HTTP_PROXY", socks}},
+                         url,
                          "Get " + url + ": proxy: port number out of range: " + port});
-        cases.push_back({"to the proxy", {{"HTTP_PROXY", "http://127.0.0.1:" + port}}, upstream + "/x",
-                         "Get " + upstream + "/x: proxyconnect tcp: dial tcp: address 127.0.0.1:" + port +
-                             ": invalid port"});
+        cases.push_back(
+            {"to the proxy",
+             {{"HTTP_PROXY", "http://127.0.0.1:" + port}},
+             upstream + "/x",
+             "Get " + upstream + "/x: proxyconnect tcp: dial tcp: address 127.0.0.1:" + port + ": invalid port"});
     }
     for (const FailureCase& c : cases) {
         Session session(c.variables);

@@ -5,11 +5,11 @@
 #include <zlib.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/post.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -121,8 +121,8 @@ private:
                     const bool reset = co_await resetsUnread(s);
                     if (reset) co_return;
                 }
-                const size_t n = co_await asio::async_read_until(s, asio::dynamic_buffer(buffer), "\r\n\r\n",
-                                                                 asio::use_awaitable);
+                const size_t n =
+                    co_await asio::async_read_until(s, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::use_awaitable);
                 const std::string head = buffer.substr(0, n);
                 buffer.erase(0, n);
                 const size_t request = received_++;
@@ -164,8 +164,8 @@ private:
 };
 
 std::string ok(std::string_view body, std::string_view extra = "") {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(extra) +
-           "\r\n" + std::string(body);
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(extra) + "\r\n" +
+           std::string(body);
 }
 
 std::string gzipped(std::string_view text) {
@@ -306,8 +306,8 @@ TEST_F(UpstreamGet, RedirectFailures) {
     const std::string base = server.base();
     EXPECT_EQ(fetch(base + "/none"), "failed: Get " + base + "/none: 301 response missing Location header");
     EXPECT_EQ(fetch(base + "/bad"), "failed: Get " + base +
-                                                "/bad: failed to parse Location header \"/%zz\": parse /%zz: "
-                                                "invalid URL escape \"%zz\"");
+                                        "/bad: failed to parse Location header \"/%zz\": parse /%zz: "
+                                        "invalid URL escape \"%zz\"");
     const size_t before = server.heads().size();
     EXPECT_EQ(fetch(base + "/x"), "failed: Get /loop6: stopped after 10 redirects");
     EXPECT_EQ(server.heads().size() - before, 10u);
@@ -320,6 +320,7 @@ TEST_F(UpstreamGet, RedirectFailuresNeverWriteAPassword) {
         std::string location;
         std::string cause;  // after "Get <url>: "
     };
+    // clang-format off
     const Row rows[] = {
         {"http://user:secret@h/%zz",
          "failed to parse Location header \"http://user@h/%zz\": parse http://user@h/%zz: invalid URL escape \"%zz\""},
@@ -329,6 +330,7 @@ TEST_F(UpstreamGet, RedirectFailuresNeverWriteAPassword) {
         {"http://u:p@secret@h/%", "failed to parse Location header \"http://u@h/%\": parse http://u@h/%: invalid URL "
                                   "escape \"%\""},
     };
+    // clang-format on
     // The redirect loop leads back to this server, with a password.
     std::atomic<int> port{0};
     ScriptedServer server([&](const std::string& path) {
@@ -407,8 +409,8 @@ TEST(UpstreamIdle, ClosesAConnectionIdleTooLong) {
     const IdlePool& pool = client.transport().pool();
     // The pool is counted on the client's thread before it can run the idle
     // timer: the connection is seen idle there first.
-    const auto [outcome, idle] = thread.run<std::pair<std::string, size_t>>(
-        [&]() -> asio::awaitable<std::pair<std::string, size_t>> {
+    const auto [outcome, idle] =
+        thread.run<std::pair<std::string, size_t>>([&]() -> asio::awaitable<std::pair<std::string, size_t>> {
             Result<Response> r = co_await client.get(server.base() + "/1");
             std::string text = co_await outcomeOf(r);
             co_return std::pair(std::move(text), pool.idleCount());
@@ -444,9 +446,11 @@ TEST_F(UpstreamGet, AWriteThatBreaksPartWay) {
 }
 
 TEST_F(UpstreamGet, FailureTexts) {
-    EXPECT_EQ(fetch("http://127.0.0.1:1/x"), "failed: Get http://127.0.0.1:1/x: dial tcp 127.0.0.1:1: connect: connection refused");
+    EXPECT_EQ(fetch("http://127.0.0.1:1/x"),
+              "failed: Get http://127.0.0.1:1/x: dial tcp 127.0.0.1:1: connect: connection refused");
     EXPECT_EQ(fetch("ftp://h/x"), "failed: Get ftp://h/x: unsupported protocol scheme \"ftp\"");
-    EXPECT_EQ(fetch("https://127.0.0.1:1/a?x=1#%zz"), "failed: parse https://127.0.0.1:1/a?x=1#%zz: invalid URL escape \"%zz\"");
+    EXPECT_EQ(fetch("https://127.0.0.1:1/a?x=1#%zz"),
+              "failed: parse https://127.0.0.1:1/a?x=1#%zz: invalid URL escape \"%zz\"");
     EXPECT_EQ(fetch("http://user:secret@127.0.0.1:1/x"),
               "failed: Get http://user@127.0.0.1:1/x: dial tcp 127.0.0.1:1: connect: connection refused");
 }

@@ -76,6 +76,7 @@ struct PartsRow {
     Url url;
 };
 
+// clang-format off
 const PartsRow partsRows[] = {
     {"https://api.example.com/api/users",
      {.scheme = "https", .host = "api.example.com", .path = "/api/users", .rawPath = "/api/users"}},
@@ -110,6 +111,7 @@ const PartsRow partsRows[] = {
     {"a+b.c-1:", {.scheme = "a+b.c-1"}},
     {"", {}},
 };
+// clang-format on
 
 TEST(Url, ParsesEveryPart) {
     for (const PartsRow& row : partsRows) {
@@ -120,7 +122,7 @@ TEST(Url, ParsesEveryPart) {
 
 struct FailureRow {
     std::string_view text;
-    std::string_view reason;  // after "parse <text>: "
+    std::string_view reason;      // after "parse <text>: "
     std::string_view shown = {};  // the text in the failure, when not the text itself
 };
 
@@ -224,6 +226,7 @@ struct TargetRow {
     std::string_view target;  // requestTarget
 };
 
+// clang-format off
 const TargetRow targetRows[] = {
     {"http://h", "/"},
     {"http://h?x", "/?x"},
@@ -232,6 +235,7 @@ const TargetRow targetRows[] = {
     {"http://h/a b", "/a%20b"},
     {"http://h/p?#f", "/p?"},
 };
+// clang-format on
 
 TEST(Url, RequestTargetIsPathAndQuery) {
     for (const TargetRow& row : targetRows) {
@@ -254,6 +258,7 @@ struct AddressRow {
     std::string_view address;  // targetAddress
 };
 
+// clang-format off
 const AddressRow addressRows[] = {
     {"https://api.example.com/x", "api.example.com", "api.example.com:443"},
     {"http://Host", "Host", "Host:80"},
@@ -265,6 +270,7 @@ const AddressRow addressRows[] = {
     {"https://b\xC3\xBC" "cher.example", "b\xC3\xBC" "cher.example", "xn--bcher-kva.example:443"},
     {"https://10.0.0.1:0", "10.0.0.1", "10.0.0.1:0"},
 };
+// clang-format on
 
 TEST(Url, TargetAddressHasAsciiHostAndPort) {
     for (const AddressRow& row : addressRows) {
@@ -279,11 +285,13 @@ TEST(Url, TargetAddressHasAsciiHostAndPort) {
 }
 
 TEST(Url, PortNumberTakesDigitsUpTo65535) {
+    // clang-format off
     const std::pair<std::string_view, std::optional<uint16_t>> rows[] = {
         {"443", 443},          {"0", 0},     {"00080", 80},  {"65535", 65535}, {"65536", std::nullopt},
         {"4294967739", std::nullopt},        {"18446744073709552059", std::nullopt},
         {"", std::nullopt},    {"-1", std::nullopt},         {"+1", std::nullopt}, {"8x", std::nullopt},
     };
+    // clang-format on
     for (const auto& [digits, number] : rows) EXPECT_EQ(portNumber(digits), number) << digits;
 }
 

@@ -30,6 +30,7 @@ TEST(ScanEntityTag, Table) {
         std::optional<std::string_view> tag;
         std::string_view rest;
     };
+    // clang-format off
     const Case cases[] = {
         {R"("abc")", R"("abc")", ""},
         {R"( W/"x", "y")", R"(W/"x")", R"(, "y")"},
@@ -43,6 +44,7 @@ TEST(ScanEntityTag, Table) {
         {R"(W/ "x")", std::nullopt, ""},
         {"", std::nullopt, ""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const auto got = scanEntityTag(c.text);
@@ -61,6 +63,7 @@ TEST(TagLists, StarInvalidElementAndEnd) {
         C ifMatch;
         C ifNoneMatch;
     };
+    // clang-format off
     const Case cases[] = {
         {"", C::absent, C::absent},
         {"*", C::holds, C::fails},
@@ -74,6 +77,7 @@ TEST(TagLists, StarInvalidElementAndEnd) {
         {R"("x" bad, *)", C::fails, C::holds},
         {", ,", C::fails, C::holds},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(checkIfMatch(c.value), c.ifMatch);
@@ -136,6 +140,7 @@ TEST(EvaluatePreconditions, OrderOfEvaluation) {
         Outcome outcome;
         bool rangeApplies;
     };
+    // clang-format off
     const Case cases[] = {
         {"no fields", {}, "GET", Outcome::serve, true},
         {"If-Match tag", {.ifMatch = R"("x")"}, "GET", Outcome::preconditionFailed, false},
@@ -159,6 +164,7 @@ TEST(EvaluatePreconditions, OrderOfEvaluation) {
         {"If-Range other date", {.ifRange = secondBefore}, "GET", Outcome::serve, false},
         {"If-Range other date HEAD", {.ifRange = secondBefore}, "HEAD", Outcome::serve, true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Verdict v = evaluatePreconditions(c.fields, c.method, modified);

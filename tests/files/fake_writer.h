@@ -44,8 +44,7 @@ public:
         co_return bytes.size();
     }
 
-    asio::awaitable<Result<int64_t>> sendFile(const http::FileSource& file, int64_t offset,
-                                              int64_t length) override {
+    asio::awaitable<Result<int64_t>> sendFile(const http::FileSource& file, int64_t offset, int64_t length) override {
         if (!accept(length)) co_return failure("write refused");
         int64_t copied = 0;
         char buf[4096];

@@ -137,6 +137,7 @@ protected:
 fs::path* FileServiceTest::root_ = nullptr;
 
 TEST_F(FileServiceTest, Redirects) {
+    // clang-format off
     const std::pair<const char*, const char*> cases[] = {
         {"/index.html", "./"},
         {"/missing/index.html", "./"},
@@ -147,6 +148,7 @@ TEST_F(FileServiceTest, Redirects) {
         {"/a.txt/", "../a.txt"},
         {"/a.txt//?x", "../a.txt?x"},
     };
+    // clang-format on
     for (const auto& [path, location] : cases) {
         SCOPED_TRACE(path);
         const Reply r = get(path);
@@ -192,8 +194,8 @@ TEST_F(FileServiceTest, FailureClasses) {
     const std::string longName(300, 'x');
     const std::pair<std::string, int> cases[] = {
         {"/missing", 404},
-        {"/a.txt/b", 404},              // through a regular file
-        {"/docs/../../a.txt/b", 404},   // cleaned first; never above the root
+        {"/a.txt/b", 404},             // through a regular file
+        {"/docs/../../a.txt/b", 404},  // cleaned first; never above the root
         {"/a\\b", 500},
         {std::string("/a.txt\0x", 8), 500},
         {"/loop", 500},
@@ -309,7 +311,8 @@ TEST_F(FileServiceTest, EntityTagFields) {
         EXPECT_FALSE(r.has("Content-Length"));
         EXPECT_EQ(r.body, "");
     }
-    const Reply tags = get("/a.txt", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}});
+    const Reply tags =
+        get("/a.txt", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}});
     EXPECT_EQ(tags.status, 200);
     EXPECT_EQ(get("/a.txt", {{"If-Match", "\"x\""}}).status, 412);
     EXPECT_EQ(get("/a.txt", {{"If-Match", "*"}}).status, 200);
@@ -385,10 +388,10 @@ TEST_F(FileServiceTest, MultipartBody) {
     EXPECT_FALSE(r.has("Content-Range"));
 
     const std::string content = content100();
-    const std::string expected = "--" + boundary + "\r\nContent-Range: bytes 0-9/100\r\nContent-Type: " +
-                                 textType + "\r\n\r\n" + content.substr(0, 10) + "\r\n--" + boundary +
-                                 "\r\nContent-Range: bytes 20-29/100\r\nContent-Type: " + textType +
-                                 "\r\n\r\n" + content.substr(20, 10) + "\r\n--" + boundary + "--\r\n";
+    const std::string expected = "--" + boundary + "\r\nContent-Range: bytes 0-9/100\r\nContent-Type: " + textType +
+                                 "\r\n\r\n" + content.substr(0, 10) + "\r\n--" + boundary +
+                                 "\r\nContent-Range: bytes 20-29/100\r\nContent-Type: " + textType + "\r\n\r\n" +
+                                 content.substr(20, 10) + "\r\n--" + boundary + "--\r\n";
     EXPECT_EQ(r.body, expected);
     EXPECT_EQ(r.field("Content-Length"), std::to_string(expected.size()));
 
@@ -452,8 +455,8 @@ TEST_F(FileServiceTest, MultipartBodiesInBatches) {
     }
 }
 
-asio::awaitable<void> serveThenMark(const http::Handler& handler, testing::FakeWriter& writer,
-                                    http::Request& request, bool& done) {
+asio::awaitable<void> serveThenMark(const http::Handler& handler, testing::FakeWriter& writer, http::Request& request,
+                                    bool& done) {
     co_await handler(writer, request);
     done = true;
 }
@@ -542,8 +545,8 @@ size_t openDescriptors() {
 
 TEST_F(FileServiceTest, EveryReplyClosesItsFiles) {
     const size_t before = openDescriptors();
-    for (const char* path : {"/", "/a.txt", "/docs/", "/docs", "/list/", "/a.txt/", "/a.txt/b",
-                             "/missing", "/loop", "/page", "/index.html"}) {
+    for (const char* path : {"/", "/a.txt", "/docs/", "/docs", "/list/", "/a.txt/", "/a.txt/b", "/missing", "/loop",
+                             "/page", "/index.html"}) {
         for (const char* range : {"", "bytes=0-0", "bytes=1-2,4-5", "bytes=x", "bytes=900-"}) {
             (void)get(path, {{"Range", range}});
             (void)get(path, {{"If-None-Match", "*"}, {"Range", range}});

@@ -19,6 +19,7 @@ struct RangeCase {
     std::vector<ByteRange> ranges;
 };
 
+// clang-format off
 const RangeCase rangeCases[] = {
     {"empty value", "", 100, RangeStatus::ok, {}},
     {"first byte", "bytes=0-0", 100, RangeStatus::ok, {{0, 1}}},
@@ -61,6 +62,7 @@ const RangeCase rangeCases[] = {
     {"start of empty file", "bytes=0-", 0, RangeStatus::noOverlap, {}},
     {"huge file", "bytes=-1", maxSize, RangeStatus::ok, {{maxSize - 1, 1}}},
 };
+// clang-format on
 
 TEST(ParseRange, Table) {
     for (const RangeCase& c : rangeCases) {

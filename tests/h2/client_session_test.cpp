@@ -61,7 +61,8 @@ std::string describe(const Event& e) {
     switch (e.kind) {
     case Event::Kind::head: {
         std::string text = "head " + id + " " + std::to_string(e.head.status) +
-                           " len=" + std::to_string(e.head.contentLength) + " gzip=" + std::to_string(e.head.gzip) + " {";
+                           " len=" + std::to_string(e.head.contentLength) + " gzip=" + std::to_string(e.head.gzip) +
+                           " {";
         for (const http::HeaderMap::Field f : e.head.header.fields())
             text += std::string(f.name) + ": " + std::string(f.value) + ";";
         return text + "}";
@@ -76,7 +77,9 @@ std::string describe(const Event& e) {
     return "?";
 }
 
-Request request(bool acceptGzip = true) { return {.authority = "example.com", .path = "/api/x", .acceptGzip = acceptGzip}; }
+Request request(bool acceptGzip = true) {
+    return {.authority = "example.com", .path = "/api/x", .acceptGzip = acceptGzip};
+}
 
 // Plays the server: `input` arrives as `arrivals` says after the session has
 // started and opened `streams` streams; the connection ends after it when
@@ -141,14 +144,13 @@ void expectRows(const std::vector<Row>& rows, bool acceptGzip = true) {
 TEST(ClientSession, StartBytes) {
     ClientSession session;
     session.start();
-    EXPECT_EQ(hex(session.output()),
-              hex("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
-                  "000012040000000000"
-                  "000200000000"
-                  "000400400000"
-                  "000600a00000"
-                  "000004080000000000"
-                  "40000000");
+    EXPECT_EQ(hex(session.output()), hex("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
+                                         "000012040000000000"
+                                         "000200000000"
+                                         "000400400000"
+                                         "000600a00000"
+                                         "000004080000000000"
+                                         "40000000");
 }
 
 // The fields a block decodes to, one "name: value" a line.
@@ -176,16 +178,19 @@ TEST(ClientSession, RequestHeaders) {
     const FrameHeader h = readFrameHeader(first);
     EXPECT_TRUE(h.is(FrameType::headers) && h.stream == 1 && h.length + kFrameHeaderSize == first.size());
     EXPECT_EQ(h.flags, flags::endStream | flags::endHeaders);
-    EXPECT_EQ(decodeBlock(server, first),
-              ":authority: example.com\n:method: GET\n:path: /api/x\n:scheme: https\n"
-              "authorization: Basic dTpw\nreferer: https://example.com/\naccept-encoding: gzip\nuser-agent: relay/2.0\n");
+    EXPECT_EQ(
+        decodeBlock(server, first),
+        ":authority: example.com\n:method: GET\n:path: /api/x\n:scheme: https\n"
+        "authorization: Basic dTpw\nreferer: https://example.com/\naccept-encoding: gzip\nuser-agent: relay/2.0\n");
     session.written();
     // The same request without its own fields: every field now an index,
     // the dynamic table's newest entry (62) the user agent, then
     // accept-encoding, referer, authorization, path and authority (67).
     EXPECT_EQ(session.openStream(request()), 3u);
     const std::string second(session.output());
+    // clang-format off
     EXPECT_EQ(hex(second), "000006010500000003" "c3" "82" "c2" "87" "bf" "be");
+    // clang-format on
     EXPECT_EQ(decodeBlock(server, second),
               ":authority: example.com\n:method: GET\n:path: /api/x\n:scheme: https\n"
               "accept-encoding: gzip\nuser-agent: relay/2.0\n");
@@ -197,6 +202,7 @@ TEST(ClientSession, RequestHeaders) {
 
 TEST(ClientSession, Responses) {
     const std::vector<Field> gzipped{{":status", "200"}, {"content-encoding", "gzip"}, {"content-length", "10"}};
+    // clang-format off
     expectRows({
         {"a head and a body", 1, false,
          serverSettings + headers(1, endHeaders, ok) + data(1, 0, "hello") + data(1, flags::endStream, ""),
@@ -228,6 +234,7 @@ TEST(ClientSession, Responses) {
          "head 3 200 len=-1 gzip=0 {Content-Type: text/plain;}; head 1 404 len=-1 gzip=0 {}; end 1; data 3 three; "
          "end 3; | sent: SETTINGS 0 ack"},
     });
+    // clang-format on
     expectRows({{"gzip not asked for", 1, false, serverSettings + headers(1, endHeaders, gzipped),
                  "head 1 200 len=10 gzip=0 {Content-Encoding: gzip;Content-Length: 10;}; | sent: SETTINGS 0 ack"}},
                false);
@@ -280,13 +287,15 @@ TEST(ClientSession, ConnectionFrames) {
         {"a PRIORITY of the wrong size resets its stream", 1, false, serverSettings + frame(2, 0, 1, unhex("00000000")),
          "failed 1: stream error: stream ID 1; FRAME_SIZE_ERROR; | sent: SETTINGS 0 ack, RST_STREAM 1 FRAME_SIZE_ERROR"},
         {"window updates", 1, false,
-         serverSettings + frame(8, 0, 0, unhex("00010000")) + frame(8, 0, 1, unhex("00010000")) + headers(1, endAll, ok),
+         serverSettings + frame(8, 0, 0, unhex("00010000")) + frame(8, 0, 1, unhex("00010000")) +
+             headers(1, endAll, ok),
          "head 1 200 len=-1 gzip=0 {Content-Type: text/plain;}; end 1; | sent: SETTINGS 0 ack"},
     });
 }
 
 TEST(ClientSession, ConnectionErrors) {
     const std::string goAway = ", GOAWAY 0 last=0 ";
+    // clang-format off
     expectRows({
         {"PUSH_PROMISE", 1, false, serverSettings + frame(5, 4, 1, unhex("00000002") + literalBlock(ok)),
          "failed 1: connection error: PROTOCOL_ERROR: PUSH_PROMISE with push disabled; | sent: SETTINGS 0 ack" +
@@ -338,6 +347,7 @@ TEST(ClientSession, ConnectionErrors) {
          "failed 1: stream error: stream ID 1; FLOW_CONTROL_ERROR; | sent: SETTINGS 0 ack, RST_STREAM 1 "
          "FLOW_CONTROL_ERROR"},
     });
+    // clang-format on
 }
 
 TEST(ClientSession, ConnectionEnds) {
@@ -520,7 +530,8 @@ TEST(ClientSession, HeaderBlockBounds) {
         std::string error;
     };
     std::string raw = frame(1, 0, 1, std::string(kMaxFrameSize, '\0'));
-    for (size_t n = kMaxFrameSize; n <= kMaxHeaderBlock; n += kMaxFrameSize) raw += frame(9, 0, 1, std::string(kMaxFrameSize, '\0'));
+    for (size_t n = kMaxFrameSize; n <= kMaxHeaderBlock; n += kMaxFrameSize)
+        raw += frame(9, 0, 1, std::string(kMaxFrameSize, '\0'));
     // Empty literal fields: 3 bytes each, 32 bytes of list each.
     std::string empties;
     for (size_t n = 0; n <= kMaxHeaderList / 32; ++n) empties += std::string(3, '\0');

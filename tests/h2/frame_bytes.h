@@ -23,7 +23,7 @@ inline std::string hex(std::string_view bytes) {
 // A frame: 24-bit length, type, flags, 31-bit stream, then the payload.
 inline std::string frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload) {
     const size_t n = payload.size();
-    std::string out{char(n >> 16), char(n >> 8), char(n), char(type), char(flags),
+    std::string out{char(n >> 16),      char(n >> 8),       char(n),           char(type),  char(flags),
                     char(stream >> 24), char(stream >> 16), char(stream >> 8), char(stream)};
     return out.append(payload);
 }

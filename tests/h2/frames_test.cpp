@@ -56,6 +56,7 @@ std::string readFrame(std::string_view bytes) {
 }
 
 TEST(Frames, ErrorCodeNames) {
+    // clang-format off
     const std::vector<std::pair<uint32_t, std::string>> rows{
         {0x0, "NO_ERROR"},           {0x1, "PROTOCOL_ERROR"},      {0x2, "INTERNAL_ERROR"},
         {0x3, "FLOW_CONTROL_ERROR"}, {0x4, "SETTINGS_TIMEOUT"},    {0x5, "STREAM_CLOSED"},
@@ -64,14 +65,15 @@ TEST(Frames, ErrorCodeNames) {
         {0xc, "INADEQUATE_SECURITY"}, {0xd, "HTTP_1_1_REQUIRED"},  {0xe, "unknown error code 0xe"},
         {0xdeadbeef, "unknown error code 0xdeadbeef"},
     };
+    // clang-format on
     for (const auto& [code, name] : rows) EXPECT_EQ(errorCodeName(code), name) << code;
 }
 
 TEST(Frames, TypeNames) {
     const std::vector<std::pair<uint8_t, std::string>> rows{
-        {0x0, "DATA"},     {0x1, "HEADERS"}, {0x2, "PRIORITY"}, {0x3, "RST_STREAM"},    {0x4, "SETTINGS"},
-        {0x5, "PUSH_PROMISE"}, {0x6, "PING"}, {0x7, "GOAWAY"},  {0x8, "WINDOW_UPDATE"}, {0x9, "CONTINUATION"},
-        {0xa, "0xa"},      {0xff, "0xff"},
+        {0x0, "DATA"},          {0x1, "HEADERS"},      {0x2, "PRIORITY"}, {0x3, "RST_STREAM"},
+        {0x4, "SETTINGS"},      {0x5, "PUSH_PROMISE"}, {0x6, "PING"},     {0x7, "GOAWAY"},
+        {0x8, "WINDOW_UPDATE"}, {0x9, "CONTINUATION"}, {0xa, "0xa"},      {0xff, "0xff"},
     };
     for (const auto& [type, name] : rows) EXPECT_EQ(frameTypeName(type), name) << int(type);
 }
@@ -106,8 +108,7 @@ TEST(Frames, Readers) {
         {"DATA on stream 0", frame(0, 0, 0, "hi"), "PROTOCOL_ERROR: DATA frame on stream 0"},
         {"HEADERS", frame(1, 4, 1, "\x88"), "bytes=88"},
         {"HEADERS with priority", frame(1, 0x24, 1, priorityFields + "\x88"), "bytes=88"},
-        {"HEADERS padded with priority", frame(1, 0x2c, 1, padLength3 + priorityFields + "\x88" + "pad"),
-         "bytes=88"},
+        {"HEADERS padded with priority", frame(1, 0x2c, 1, padLength3 + priorityFields + "\x88" + "pad"), "bytes=88"},
         {"HEADERS priority cut short", frame(1, 0x24, 1, "\x80\x00\x00"),
          "PROTOCOL_ERROR: HEADERS frame padding too long"},
         {"HEADERS on stream 0", frame(1, 4, 0, "\x88"), "PROTOCOL_ERROR: HEADERS frame on stream 0"},
@@ -159,7 +160,10 @@ TEST(Frames, Writers) {
     std::string out;
     const std::vector<Setting> settings{{2, 0}, {4, 4194304}};
     appendSettings(out, settings);
+    // clang-format off
     EXPECT_EQ(hex(out), "00000c040000000000" "000200000000" "000400400000");
+    // clang-format on
+    // clang-format off
     const std::vector<std::pair<std::function<void(std::string&)>, std::string>> rows{
         {appendSettingsAck, "000000040100000000"},
         {[](std::string& o) { appendWindowUpdate(o, 3, 1073741824); }, "000004080000000003" "40000000"},
@@ -168,6 +172,7 @@ TEST(Frames, Writers) {
         {[](std::string& o) { appendGoAway(o, 0, ErrorCode::protocolError); },
          "000008070000000000" "00000000" "00000001"},
     };
+    // clang-format on
     for (const auto& [write, bytes] : rows) {
         out.clear();
         write(out);
@@ -185,8 +190,7 @@ TEST(Frames, HeaderBlockSplitAtTheFrameSize) {
         {"", 16384, "000000010500000001"},
         {"abcde", 5, "000005010500000001" + hex("abcde")},
         {"abcdefghijkl", 5,
-         "000005010100000001" + hex("abcde") + "000005090000000001" + hex("fghij") + "000002090400000001" +
-             hex("kl")},
+         "000005010100000001" + hex("abcde") + "000005090000000001" + hex("fghij") + "000002090400000001" + hex("kl")},
     };
     for (const Row& r : rows) {
         std::string out;

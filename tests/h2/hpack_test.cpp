@@ -151,17 +151,17 @@ TEST(HpackDecoderTest, DecodesTheRfcExamplesFedEveryWay) {
             const Exchange& exchange = example.exchanges[i];
             const std::string block = (small && i == 0 ? bytes(resize256) : "") + bytes(example.blocks[i]);
             const std::string name = std::string(example.name) + " #" + std::to_string(i + 1);
-            testing_feed::expectEveryWay(
-                name, block, "done\n" + fieldsText(exchange.fields) + expectedTable(exchange),
-                [&](std::string_view input, const std::vector<size_t>& arrivals) {
-                    HpackDecoder decoder;
-                    for (size_t before = 0; before < i; ++before) {
-                        const std::string earlier =
-                            (small && before == 0 ? bytes(resize256) : "") + bytes(example.blocks[before]);
-                        decodeWhole(decoder, earlier);
-                    }
-                    return decodeBlock(decoder, input, arrivals);
-                });
+            testing_feed::expectEveryWay(name, block, "done\n" + fieldsText(exchange.fields) + expectedTable(exchange),
+                                         [&](std::string_view input, const std::vector<size_t>& arrivals) {
+                                             HpackDecoder decoder;
+                                             for (size_t before = 0; before < i; ++before) {
+                                                 const std::string earlier =
+                                                     (small && before == 0 ? bytes(resize256) : "") +
+                                                     bytes(example.blocks[before]);
+                                                 decodeWhole(decoder, earlier);
+                                             }
+                                             return decodeBlock(decoder, input, arrivals);
+                                         });
         }
     }
 }
@@ -173,6 +173,7 @@ struct BlockCase {
 };
 
 // One block on a new decoder, fed every way.
+// clang-format off
 const BlockCase blockCases[] = {
     // RFC 7541 C.2: the four kinds of representation, alone.
     {"C.2.1 literal with indexing", "400a637573746f6d2d6b65790d637573746f6d2d686561646572",
@@ -206,6 +207,7 @@ const BlockCase blockCases[] = {
     {"table size update above 4096", "3fe21f", "failed: hpack: table size update above 4096"},
     {"table size update after a field", "8220", "failed: hpack: table size update after a field"},
 };
+// clang-format on
 
 TEST(HpackDecoderTest, DecodesOneBlockFedEveryWay) {
     for (const BlockCase& c : blockCases) {
@@ -300,8 +302,7 @@ TEST(HpackDecoderTest, LiteralsAreWeighedBeforeTheirBytesCome) {
         // A declared length alone is enough to refuse, before the bytes come.
         {"plain length declared over", declaredValue(HpackDecoder::headerListLimit, 0), false, over},
         {"Huffman length declared over", declaredValue(HpackDecoder::headerListLimit * 4, 0x80), false, over},
-        {"Huffman length that may fit", declaredValue(HpackDecoder::headerListLimit, 0x80), false,
-         "needMore fields=0"},
+        {"Huffman length that may fit", declaredValue(HpackDecoder::headerListLimit, 0x80), false, "needMore fields=0"},
     };
     for (const Case& c : cases) {
         std::string expected = c.expected;
@@ -418,8 +419,9 @@ TEST(HpackEncoderTest, TableStaysWithin4096BytesEvictingTheOldest) {
 }
 
 TEST(HpackEncoderTest, RepeatedRequestFieldsGoAsOneByteIndexes) {
-    const Fields request = {{":authority", "api.example.com"}, {":method", "GET"},  {":path", "/v1/items?page=2"},
-                            {":scheme", "https"},              {"accept-encoding", "gzip"}, {"user-agent", "relay/2.0"}};
+    const Fields request = {{":authority", "api.example.com"}, {":method", "GET"},
+                            {":path", "/v1/items?page=2"},     {":scheme", "https"},
+                            {"accept-encoding", "gzip"},       {"user-agent", "relay/2.0"}};
     HpackEncoder encoder;
     std::string first, second;
     encoder.encode(request, first);

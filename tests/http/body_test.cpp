@@ -32,6 +32,7 @@ TEST(ReadTransferEncoding, Table) {
 
 TEST(MergeContentLength, Table) {
     using Fields = std::vector<std::pair<std::string_view, std::string_view>>;
+    // clang-format off
     const struct {
         Fields in;
         LengthField field;
@@ -48,6 +49,7 @@ TEST(MergeContentLength, Table) {
         {{{"Content-Length", "5"}, {"Content-Length", ""}}, LengthField::conflicting, "5",
          {{"Content-Length", "5"}, {"Content-Length", ""}}},
     };
+    // clang-format on
     for (const auto& row : rows) {
         HeaderMap map;
         for (const auto& [name, value] : row.in) map.add(name, value);
@@ -79,10 +81,9 @@ std::string decode(const Row& row, std::string_view input, const std::vector<siz
 
 void expectRows(const std::vector<Row>& rows) {
     for (const Row& row : rows)
-        testing_feed::expectEveryWay(row.name, row.input, row.outcome,
-                                     [&](std::string_view in, const std::vector<size_t>& arrivals) {
-                                         return decode(row, in, arrivals);
-                                     });
+        testing_feed::expectEveryWay(
+            row.name, row.input, row.outcome,
+            [&](std::string_view in, const std::vector<size_t>& arrivals) { return decode(row, in, arrivals); });
 }
 
 TEST(BodyDecoder, LengthUntilCloseAndNone) {
@@ -103,6 +104,7 @@ TEST(BodyDecoder, LengthUntilCloseAndNone) {
 
 TEST(BodyDecoder, Chunked) {
     const std::string x4093(4093, 'x');
+    // clang-format off
     expectRows({
         {"chunked then pipelined bytes", BodyKind::chunked, -1, "5\r\nhello\r\n0\r\n\r\nGET",
          "done used=15 body=hello"},
@@ -138,6 +140,7 @@ TEST(BodyDecoder, Chunked) {
         {"trailer line past 4096 bytes", BodyKind::chunked, -1, "0\r\nX: " + x4093 + "x\r\n",
          "failed used=3 body=: header line too long"},
     });
+    // clang-format on
 }
 
 // A failure sticks: nothing more is taken, whatever follows.

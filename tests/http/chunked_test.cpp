@@ -16,8 +16,9 @@ namespace {
 std::string decode(std::string_view input, const std::vector<size_t>& arrivals) {
     ChunkedDecoder decoder;
     std::string out = testing_feed::decodeBody<ChunkedDecoder::Status>(
-        input, arrivals, false,
-        [&](std::string_view in, bool, size_t& used, std::string_view& piece) { return decoder.feed(in, used, piece); });
+        input, arrivals, false, [&](std::string_view in, bool, size_t& used, std::string_view& piece) {
+            return decoder.feed(in, used, piece);
+        });
     if (out.starts_with("failed")) out += ": " + std::string(bodyFailureText(decoder.failure()));
     return out;
 }
@@ -50,8 +51,7 @@ TEST(ChunkedDecoder, Table) {
         {"size line of 4097 bytes", "5;" + x4093 + "x\r\nhello\r\n0\r\n\r\n",
          "failed used=0 body=: header line too long"},
         {"size line past 4096 bytes without end", "5;" + x4093 + "xx", "failed used=0 body=: header line too long"},
-        {"trailer line past 4096 bytes", "0\r\nX: " + x4093 + "x\r\n\r\n",
-         "failed used=3 body=: header line too long"},
+        {"trailer line past 4096 bytes", "0\r\nX: " + x4093 + "x\r\n\r\n", "failed used=3 body=: header line too long"},
         {"bad CRLF after data", "5\r\nhelloX\r\n0\r\n\r\n", "failed used=8 body=hello: malformed chunked encoding"},
         {"LF alone after data", "5\r\nhello\n0\r\n\r\n", "failed used=8 body=hello: malformed chunked encoding"},
         {"size not hex", "g\r\n", "failed used=3 body=: invalid byte in chunk length"},

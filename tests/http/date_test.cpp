@@ -140,8 +140,8 @@ int64_t testClock() { return testClockNow; }
 TEST(HttpDate, CurrentDateFollowsItsClock) {
     // Within a second, across one and several, a day's end, and back a
     // second as when the clock is set.
-    for (int64_t now : {784111777, 784111777, 784111778, 784111779, 784111790, 784166399, 784166400,
-                        784166399, 784166400}) {
+    for (int64_t now :
+         {784111777, 784111777, 784111778, 784111779, 784111790, 784166399, 784166400, 784166399, 784166400}) {
         testClockNow = now;
         EXPECT_EQ(currentHttpDate(testClock), httpDate(now));
     }

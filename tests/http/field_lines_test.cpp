@@ -80,6 +80,7 @@ TEST(LineFinder, SearchesEachByteOnce) {
 }
 
 TEST(CheckFields, Table) {
+    // clang-format off
     const struct {
         std::string_view name, value;
         FieldFault fault;
@@ -92,6 +93,7 @@ TEST(CheckFields, Table) {
         {"X", "a\rb", FieldFault::badValue},
         {"X", "a\x7f", FieldFault::badValue},
     };
+    // clang-format on
     for (const auto& row : rows) {
         HeaderMap map;
         map.add("Ok", "fine");

@@ -48,8 +48,7 @@ TEST(HasToken, Table) {
         {"", "close", false},
         {"clos", "close", false},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(hasToken(row.value, row.token), row.found) << row.value << " / " << row.token;
+    for (const Row& row : rows) EXPECT_EQ(hasToken(row.value, row.token), row.found) << row.value << " / " << row.token;
 }
 
 std::vector<std::string> lines(const HeaderMap& h) {
@@ -131,6 +130,7 @@ TEST(HeaderMap, ManyEmptyFieldsCostLittleMoreThanTheirBytes) {
 }  // namespace http
 
 TEST(ParseContentLength, Table) {
+    // clang-format off
     const struct {
         const char* in;
         bool ok;
@@ -141,6 +141,7 @@ TEST(ParseContentLength, Table) {
         {"+", false, 0},         {"1 2", false, 0},       {"0x10", false, 0},
         {"9223372036854775807", true, INT64_MAX},         {"9223372036854775808", false, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         int64_t n = -7;
         EXPECT_EQ(http::parseContentLength(c.in, n), c.ok) << c.in;

@@ -5,6 +5,7 @@
 namespace {
 
 TEST(Lex, HttpAndMimeTokens) {
+    // clang-format off
     const struct {
         std::string_view text;
         bool http, mime;
@@ -19,6 +20,7 @@ TEST(Lex, HttpAndMimeTokens) {
         {"a\x7f", false, false},
         {"caf\xC3\xA9", false, false},
     };
+    // clang-format on
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(http::isToken(row.text), row.http);

@@ -80,13 +80,12 @@ const PartsRow partsRows[] = {
     {"GET", "http:///x", "http", "", "", "/x", ""},
     {"GET", "http://10.0.0.1:8080/", "http", "10.0.0.1:8080", "10.0.0.1:8080", "/", ""},
     {"GET", "http://[::1]:9999/x", "http", "[::1]:9999", "[::1]:9999", "/x", ""},
-    {"GET", "http://[2001:db8::ffff:192.0.2.1]/", "http", "[2001:db8::ffff:192.0.2.1]",
-     "[2001:db8::ffff:192.0.2.1]", "/", ""},
+    {"GET", "http://[2001:db8::ffff:192.0.2.1]/", "http", "[2001:db8::ffff:192.0.2.1]", "[2001:db8::ffff:192.0.2.1]",
+     "/", ""},
     {"GET", "http://[1:2:3:4:5:6:7:8]/", "http", "[1:2:3:4:5:6:7:8]", "[1:2:3:4:5:6:7:8]", "/", ""},
     {"GET", "http://[::]/", "http", "[::]", "[::]", "/", ""},
     {"GET", "http://[::1]:/", "http", "[::1]:", "[::1]:", "/", ""},
-    {"GET", "http://a%41!$&'()*+,;=-._~b/", "http", "a%41!$&'()*+,;=-._~b",
-     "a%41!$&'()*+,;=-._~b", "/", ""},
+    {"GET", "http://a%41!$&'()*+,;=-._~b/", "http", "a%41!$&'()*+,;=-._~b", "a%41!$&'()*+,;=-._~b", "/", ""},
     {"GET", "http:/x", "http", "", "", "/x", ""},
     {"GET", "mailto:someone@example.com", "mailto", "", "", "", ""},
     {"GET", "urn:x:%zz", "urn", "", "", "", ""},  // the opaque part is not read
@@ -116,6 +115,7 @@ struct RefusalRow {
     std::string_view target;
 };
 
+// clang-format off
 const RefusalRow refusalRows[] = {
     {"GET", ""},
     {"GET", "api/users"},
@@ -162,6 +162,7 @@ const RefusalRow refusalRows[] = {
     {"CONNECT", "h:port"},
     {"CONNECT", "a b:1"},
 };
+// clang-format on
 
 TEST(RequestTarget, Refusals) {
     for (const RefusalRow& row : refusalRows) {
@@ -177,8 +178,7 @@ TEST(PathEscaping, KeepsOnlyItsBytes) {
         std::string_view decoded, escaped;
     } rows[] = {
         {"AZaz09-_.~$&+,/:;=@", "AZaz09-_.~$&+,/:;=@"},
-        {" ?#%!'()*[]\"<>\\^`{|}",
-         "%20%3F%23%25%21%27%28%29%2A%5B%5D%22%3C%3E%5C%5E%60%7B%7C%7D"},
+        {" ?#%!'()*[]\"<>\\^`{|}", "%20%3F%23%25%21%27%28%29%2A%5B%5D%22%3C%3E%5C%5E%60%7B%7C%7D"},
         {"\0\x1f\x7f\x80\xff"sv, "%00%1F%7F%80%FF"},
         {"", ""},
     };

@@ -39,8 +39,7 @@ const DecodeCase decodeCases[] = {
 };
 
 // Decodes `input` in the pieces that `cuts` (ascending offsets) make.
-std::u32string decodeInPieces(ConsoleDecoder& decoder, std::string_view input,
-                              std::vector<std::size_t> cuts) {
+std::u32string decodeInPieces(ConsoleDecoder& decoder, std::string_view input, std::vector<std::size_t> cuts) {
     std::u32string out;
     std::size_t start = 0;
     cuts.push_back(input.size());
@@ -64,8 +63,7 @@ TEST(ConsoleDecoder, SameWhereverTheWritesEnd) {
         splits.push_back(everyByte);
         for (const auto& cuts : splits) {
             ConsoleDecoder decoder;
-            EXPECT_EQ(decodeInPieces(decoder, c.input, cuts), c.codePoints)
-                << c.name << ", " << cuts.size() << " cuts";
+            EXPECT_EQ(decodeInPieces(decoder, c.input, cuts), c.codePoints) << c.name << ", " << cuts.size() << " cuts";
             EXPECT_EQ(decoder.carryOver(), c.carryOver) << c.name;
         }
     }

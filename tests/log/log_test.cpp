@@ -163,8 +163,8 @@ TEST(Logger, WritesWholeLinesToStandardError) {
     const std::string written = contentsOf(path);
     std::remove(path.c_str());
     const std::regex expected(std::string(headerPattern) + "打开浏览器\n" + headerPattern +
-                              "ListenAndServe:  listen tcp :9999: bind: address already in use\n" +
-                              headerPattern + "\n");
+                              "ListenAndServe:  listen tcp :9999: bind: address already in use\n" + headerPattern +
+                              "\n");
     EXPECT_TRUE(std::regex_match(written, expected)) << written;
     EXPECT_EQ(written.find('\n'), 35u);  // a 36-byte first line
 }
@@ -194,8 +194,8 @@ TEST_F(Fatal, LineEndingInLineFeedIsFollowedByAnEmptyLine) {
             fatalLine({"ListenAndServe: ", endsInLineFeed});
         },
         ::testing::ExitedWithCode(1), "");
-    EXPECT_TRUE(std::regex_match(
-        contentsOf(path), std::regex(headerPattern + ("ListenAndServe:  " + endsInLineFeed.text) + "\n")));
+    EXPECT_TRUE(std::regex_match(contentsOf(path),
+                                 std::regex(headerPattern + ("ListenAndServe:  " + endsInLineFeed.text) + "\n")));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ void expectLookups(const ExtensionTable& table, std::initializer_list<Lookup> ro
 
 TEST(ExtensionTable, BuiltIns) {
     const ExtensionTable table;
+    // clang-format off
     expectLookups(table, {
         {".css", "text/css; charset=utf-8"},
         {".gif", "image/gif"},
@@ -48,6 +49,7 @@ TEST(ExtensionTable, BuiltIns) {
         {"html", ""},
         {".HTMLHTMLHTML", ""},
     });
+    // clang-format on
 }
 
 // Each text is added under ".gif", whose built-in type stays when the text is
@@ -91,7 +93,7 @@ TEST(ExtensionTable, ExactSpellingBeforeLowerCase) {
 
 TEST(ExtensionTable, NonAsciiAndLongExtensionsUseUnicodeLowerCase) {
     ExtensionTable table;
-    table.add(".\xC3\x89T\xC3\x89", "image/x-ete");       // ".ÉTÉ"
+    table.add(".\xC3\x89T\xC3\x89", "image/x-ete");  // ".ÉTÉ"
     table.add(".ThisIsLongerThanTen", "image/x-long");
     EXPECT_EQ(table.lookup(".\xC3\xA9t\xC3\xA9"), "image/x-ete");  // ".été"
     EXPECT_EQ(table.lookup(".\xC3\xA9T\xC3\x89"), "image/x-ete");
@@ -107,9 +109,7 @@ std::string utf16Bytes(std::u16string_view text) {
     return bytes;
 }
 
-TypeValue stringValue(std::u16string_view text, ValueType type = ValueType::string) {
-    return {type, utf16Bytes(text)};
-}
+TypeValue stringValue(std::u16string_view text, ValueType type = ValueType::string) { return {type, utf16Bytes(text)}; }
 
 class FakeRegistry : public mime::TypeSource {
 public:
@@ -160,9 +160,10 @@ TEST(ImportTypes, TakesStringValuesOfDotSubkeys) {
     ExtensionTable table;
     mime::importTypes(registry, table);
 
-    const std::vector<std::u16string> read = {u".JPG", u".js", u".unreadable", u".gif", u".png", u".env",
-                                              u".cut", u".whole", u".\u00C9T\u00C9", u".lone\xD800"};
+    const std::vector<std::u16string> read = {u".JPG", u".js",  u".unreadable", u".gif",           u".png",
+                                              u".env", u".cut", u".whole",      u".\u00C9T\u00C9", u".lone\xD800"};
     EXPECT_EQ(registry.read, read);
+    // clang-format off
     expectLookups(table, {
         {".JPG", "image/x-upper"},
         {".Jpg", "image/x-upper"},
@@ -179,6 +180,7 @@ TEST(ImportTypes, TakesStringValuesOfDotSubkeys) {
         {".\xC3\xA9t\xC3\xA9", "image/x-ete"},
         {".lone\xEF\xBF\xBD", "image/x-lone"},
     });
+    // clang-format on
 }
 
 TEST(ImportTypes, FailedListingAddsNothing) {
@@ -192,6 +194,7 @@ TEST(ImportTypes, FailedListingAddsNothing) {
 
 TEST(MimeTypesFile, FixtureExtendsTheBuiltIns) {
     const ExtensionTable table = mime::buildExtensionTable(TEST_DATA_DIR "/mime.types");
+    // clang-format off
     expectLookups(table, {
         {".html", "text/html; charset=utf-8"},
         {".shtml", "text/html; charset=utf-8"},
@@ -209,6 +212,7 @@ TEST(MimeTypesFile, FixtureExtendsTheBuiltIns) {
         {".crlf", "text/x-crlf; charset=utf-8"},
         {".~", "application/x-trash"},
     });
+    // clang-format on
 }
 
 TEST(MimeTypesFile, MissingOrUnreadableFileAddsNothing) {

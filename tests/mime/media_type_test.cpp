@@ -27,8 +27,7 @@ TEST(ParseMediaType, Accepts) {
         {"a/b; q=\"\"", "a/b", {{"q", ""}}},
         {"a/b; q=\"caf\xC3\xA9\"", "a/b", {{"q", "caf\xC3\xA9"}}},
         // RFC 2231 section 4, with the charset named in another case.
-        {"a/b; title*=US-ASCII'en-us'This%20is%20%2A%2A%2Afun%2A%2A%2A", "a/b",
-         {{"title", "This is ***fun***"}}},
+        {"a/b; title*=US-ASCII'en-us'This%20is%20%2A%2A%2Afun%2A%2A%2A", "a/b", {{"title", "This is ***fun***"}}},
         {"a/b; t*=utf-8''%C3%A9t%c3%a9", "a/b", {{"t", "\xC3\xA9t\xC3\xA9"}}},
         {"a/b; t*=iso-8859-1''caf%E9", "a/b", {{"t", ""}}},
         {"a/b; t*=utf-8''bad%2", "a/b", {{"t", ""}}},
@@ -84,8 +83,7 @@ TEST(ParseMediaType, Refuses) {
 
 TEST(FormatMediaType, SortsNamesAndQuotesNonTokens) {
     mime::MediaType mediaType{"text/plain", {{"z", "a b"}, {"charset", "utf-8"}, {"q", R"(x"y\z)"}, {"e", ""}}};
-    EXPECT_EQ(mime::formatMediaType(mediaType),
-              R"(text/plain; charset=utf-8; e=""; q="x\"y\\z"; z="a b")");
+    EXPECT_EQ(mime::formatMediaType(mediaType), R"(text/plain; charset=utf-8; e=""; q="x\"y\\z"; z="a b")");
     Result<mime::MediaType> again = mime::parseMediaType(mime::formatMediaType(mediaType));
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, mediaType);

@@ -20,6 +20,7 @@ struct Row {
 };
 
 TEST(SniffContentType, SignatureTable) {
+    // clang-format off
     const Row rows[] = {
         {"empty", "", text},
         {"only white space", "\t\n\f\r ", text},
@@ -84,6 +85,7 @@ TEST(SniffContentType, SignatureTable) {
         {"1C", "a\x1C", binary},
         {"1F", "a\x1F", binary},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(mime::sniffContentType(row.data), row.type);
@@ -91,9 +93,9 @@ TEST(SniffContentType, SignatureTable) {
 }
 
 TEST(SniffContentType, EveryHtmlTagInEitherCase) {
-    const char* tags[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
-                          "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE",
-                          "<B", "<BODY", "<BR", "<P", "<!--"};
+    const char* tags[] = {
+        "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+        "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
     for (std::string tag : tags) {
         SCOPED_TRACE(tag);
         EXPECT_EQ(mime::sniffContentType(" " + tag + ">"), html);

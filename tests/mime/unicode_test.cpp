@@ -5,6 +5,7 @@
 namespace {
 
 TEST(Unicode, SimpleLowerCase) {
+    // clang-format off
     struct Row {
         char32_t upper;
         char32_t lower;
@@ -26,6 +27,7 @@ TEST(Unicode, SimpleLowerCase) {
         {U'\u13F0', U'\u13F8'}, {U'\U00010400', U'\U00010428'}, {U'\U00010428', U'\U00010428'},
         {U'\u1E9E', U'\u00DF'}, {U'\U0001E900', U'\U0001E922'},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << uint32_t(row.upper));
         EXPECT_EQ(mime::simpleLower(row.upper), row.lower);
@@ -40,8 +42,7 @@ TEST(Unicode, LowerCaseKeepsBytesThatAreNotUtf8) {
 TEST(Unicode, WhiteSpace) {
     for (char32_t c : {U'\t', U'\v', U'\r', U' ', U'\u0085', U'\u00A0', U'\u2000', U'\u202F', U'\u3000'})
         EXPECT_TRUE(mime::isUnicodeSpace(c)) << uint32_t(c);
-    for (char32_t c : {U'a', U'\u200B', U'\uFEFF', U'\u00AD'})
-        EXPECT_FALSE(mime::isUnicodeSpace(c)) << uint32_t(c);
+    for (char32_t c : {U'a', U'\u200B', U'\uFEFF', U'\u00AD'}) EXPECT_FALSE(mime::isUnicodeSpace(c)) << uint32_t(c);
     EXPECT_EQ(mime::trimUnicodeSpace("\xC2\xA0 a b\t\xE3\x80\x80"), "a b");
     EXPECT_EQ(mime::trimUnicodeSpace(" \xFF "), "\xFF");
     EXPECT_EQ(mime::trimUnicodeSpace(" \t "), "");
@@ -49,8 +50,7 @@ TEST(Unicode, WhiteSpace) {
 
 TEST(Unicode, Utf16ToUtf8) {
     EXPECT_EQ(mime::utf16ToUtf8(u".\u00E9\U0001F600"), ".\xC3\xA9\xF0\x9F\x98\x80");
-    EXPECT_EQ(mime::utf16ToUtf8(std::u16string{char16_t(0xD800), u'x', char16_t(0xDC00)}),
-              "\xEF\xBF\xBDx\xEF\xBF\xBD");
+    EXPECT_EQ(mime::utf16ToUtf8(std::u16string{char16_t(0xD800), u'x', char16_t(0xDC00)}), "\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ std::string outcome(const Result<size_t>& r) { return r ? std::to_string(*r) : "
 std::string readOnce(ScriptedStream& stream, InputBuffer& in, size_t most = SIZE_MAX) {
     asio::io_context io;
     std::optional<Result<size_t>> got;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await readInto(stream, in, most); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { got = co_await readInto(stream, in, most); }, asio::detached);
     io.run();
     return outcome(*got);
 }

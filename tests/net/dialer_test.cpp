@@ -68,9 +68,9 @@ TEST(AttemptShare, EqualPartsOfTheTimeLeftWithAFloor) {
         DialClock::duration share;
     };
     const Row rows[] = {
-        {30s, 1, 30s},     {30s, 3, 10s},     {5s, 2, 2500ms}, {5s, 4, 2s},  // 1.25 s raised to 2 s
-        {1500ms, 2, 1500ms},                                                 // raised to all that is left
-        {0s, 1, 0s},       {-1s, 2, 0s},
+        {30s, 1, 30s},       {30s, 3, 10s}, {5s, 2, 2500ms}, {5s, 4, 2s},  // 1.25 s raised to 2 s
+        {1500ms, 2, 1500ms},                                               // raised to all that is left
+        {0s, 1, 0s},         {-1s, 2, 0s},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.left.count());
@@ -152,8 +152,7 @@ private:
 
     asio::awaitable<Result<void>> reach(tcp::socket& socket, Peer peer) {
         switch (peer) {
-        case Peer::refuses:
-            co_return failure("connect: connection refused");
+        case Peer::refuses: co_return failure("connect: connection refused");
         case Peer::silent: {
             asio::steady_timer never(io, DialClock::time_point::max());
             co_await never.async_wait(awaitTuple);
@@ -172,8 +171,8 @@ private:
 };
 
 size_t openDescriptors() {
-    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                std::filesystem::directory_iterator()));
+    return size_t(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST(Dial, RacesTheAddressFamilies) {
@@ -184,6 +183,7 @@ TEST(Dial, RacesTheAddressFamilies) {
         std::vector<std::string> started;
         const char* outcome;
     };
+    // clang-format off
     const Row rows[] = {
         {"primaries in turn, fallbacks at once when they all failed, the first failure reported",
          {{"192.0.2.1", Peer::refuses}, {"2001:db8::1", Peer::refuses}, {"192.0.2.2", Peer::refuses}},
@@ -211,6 +211,7 @@ TEST(Dial, RacesTheAddressFamilies) {
          {"192.0.2.1", "192.0.2.2"},
          "dial tcp 192.0.2.1:80: i/o timeout"},
     };
+    // clang-format on
     size_t descriptors = openDescriptors();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -241,7 +242,8 @@ TEST(Dial, ACancelledDialEndsWithAFailureValue) {
     asio::co_spawn(
         network.io,
         [&]() -> asio::awaitable<void> {
-            Result<tcp::socket> r = co_await net::dial(network.io.get_executor(), resolver, "example.test", 80, options);
+            Result<tcp::socket> r =
+                co_await net::dial(network.io.get_executor(), resolver, "example.test", 80, options);
             result.emplace(std::move(r));
         },
         asio::bind_cancellation_slot(cancel.slot(), asio::detached));
@@ -266,8 +268,8 @@ TEST(Dial, AConnectionMadeAfterTheWinnerIsClosed) {
         socket.connect(listener.local_endpoint(), ec);
         co_return Result<void>();
     };
-    net::Resolver resolver(answering(net::Addresses{asio::ip::make_address("2001:db8::1"),
-                                                    asio::ip::make_address("192.0.2.1")}));
+    net::Resolver resolver(
+        answering(net::Addresses{asio::ip::make_address("2001:db8::1"), asio::ip::make_address("192.0.2.1")}));
     std::optional<Result<tcp::socket>> result;
     asio::co_spawn(
         io,

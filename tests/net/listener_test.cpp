@@ -46,11 +46,13 @@ TEST(AcceptLoop, OtherWorkRunsWhileConnectionsKeepArriving) {
 
     int accepted = 0;
     int acceptedWhenProbed = -1;
-    asio::co_spawn(io, net::acceptLoop(acceptor, "127.0.0.1", [&](int fd) {
-                       ::close(fd);
-                       // Work queued on the same thread while the loop has more to accept.
-                       if (++accepted == 1) asio::post(io, [&] { acceptedWhenProbed = accepted; });
-                   }),
+    asio::co_spawn(io,
+                   net::acceptLoop(acceptor, "127.0.0.1",
+                                   [&](int fd) {
+                                       ::close(fd);
+                                       // Work queued on the same thread while the loop has more to accept.
+                                       if (++accepted == 1) asio::post(io, [&] { acceptedWhenProbed = accepted; });
+                                   }),
                    asio::detached);
     while (accepted < waitingClients || acceptedWhenProbed < 0) io.run_one();
 

@@ -49,11 +49,13 @@ TEST(IpLiteral, NeedsNoLookup) {
         const char* host;
         const char* address;  // nullptr: a name to look up
     };
+    // clang-format off
     const Row rows[] = {
         {"192.0.2.1", "192.0.2.1"}, {"::1", "::1"},           {"[2001:db8::1]", "2001:db8::1"},
         {"fe80::1%lo", "fe80::1%lo"}, {"[fe80::1%lo]", "fe80::1%lo"}, {"[192.0.2.1]", nullptr},
         {"192.0.2", nullptr},       {"localhost", nullptr},   {"[::1", nullptr},
     };
+    // clang-format on
     for (const Row& r : rows) {
         SCOPED_TRACE(r.host);
         std::optional<asio::ip::address> a = net::ipLiteral(r.host);

@@ -139,15 +139,13 @@ TEST(StartProcess, ChildGetsArgumentsEnvironmentAndNullDescriptorsOnly) {
         EnvironmentValue path("PATH", scratch.root / "bin");
         EnvironmentValue recordPath("RECORD", record);
         EnvironmentValue strayFd("STRAY_FD", std::to_string(stray));
-        Result<void> started =
-            startProcess("fake-opener", {"fake-opener", "url.dll,FileProtocolHandler", "a b\"c"});
+        Result<void> started = startProcess("fake-opener", {"fake-opener", "url.dll,FileProtocolHandler", "a b\"c"});
         ASSERT_TRUE(started.ok()) << started.error().text;
     }
     close(stray);
     ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
-    EXPECT_EQ(contentsOf(record),
-              opener + "\nurl.dll,FileProtocolHandler\na b\"c\n/dev/null /dev/null /dev/null []\n" +
-                  fs::current_path().string() + "\n");
+    EXPECT_EQ(contentsOf(record), opener + "\nurl.dll,FileProtocolHandler\na b\"c\n/dev/null /dev/null /dev/null []\n" +
+                                      fs::current_path().string() + "\n");
     EXPECT_TRUE(eventually([] { return uncollectedChildren().empty(); })) << uncollectedChildren();
 }
 

@@ -54,6 +54,7 @@ struct LookCase {
 };
 
 TEST(LookPath, FindsTheFirstFileInPathAndExtensionOrder) {
+    // clang-format off
     LookCase cases[] = {
         {"com in an earlier directory wins",
          {{R"(C:\b\rundll32.exe)", R"(C:\a\rundll32.com)"}},
@@ -99,6 +100,7 @@ TEST(LookPath, FindsTheFirstFileInPathAndExtensionOrder) {
          "",
          R"(exec: "rundll32": executable file not found in %PATH%)"},
     };
+    // clang-format on
     for (LookCase& c : cases) {
         Result<std::string> found = windows::lookPath("rundll32", c.path, c.pathext, c.files.test());
         EXPECT_EQ(found.ok() ? *found : found.error().text, c.found) << c.name;
@@ -109,8 +111,8 @@ TEST(LookPath, TriesInOrder) {
     FakeFiles files({R"(C:\b\rundll32.bat)"}, {R"(C:\a\rundll32.com)"});
     Result<std::string> found = windows::lookPath("rundll32", R"(C:\a;;C:\b)", ".com;.bat", files.test());
     ASSERT_TRUE(found.ok());
-    const std::vector<std::string> expected = {R"(C:\a\rundll32.com)", R"(C:\a\rundll32.bat)",
-                                               R"(C:\b\rundll32.com)", R"(C:\b\rundll32.bat)"};
+    const std::vector<std::string> expected = {R"(C:\a\rundll32.com)", R"(C:\a\rundll32.bat)", R"(C:\b\rundll32.com)",
+                                               R"(C:\b\rundll32.bat)"};
     EXPECT_EQ(files.asked, expected);
 }
 
@@ -174,6 +176,7 @@ TEST(CommandLine, QuotesOnlyWhereNeeded) {
 
 TEST(EnvironmentBlock, OneEntryPerNameInUtf16) {
     using namespace std::string_literals;
+    // clang-format off
     const struct {
         const char* name;
         std::vector<std::string> entries;
@@ -189,6 +192,7 @@ TEST(EnvironmentBlock, OneEntryPerNameInUtf16) {
         {"utf-16 with a surrogate pair", {"名=\xF0\x9F\x98\x80"}, u"名=\xD83D\xDE00\0\0"s},
         {"invalid byte", {"A=\xff"}, u"A=\xFFFD\0\0"s},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(windows::environmentBlock(c.entries), c.block) << c.name;
 }
 

@@ -6,8 +6,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "log/log.h"
 #include "../stderr_capture.h"
+#include "log/log.h"
 #include "test_server.h"
 
 namespace {
@@ -101,6 +101,7 @@ struct FramingCase {
 
 TEST_F(ConnectionTest, FramesReplies) {
     const std::string a2048(2048, 'a'), a2049(2049, 'a'), a3000(3000, 'a');
+    // clang-format off
     const FramingCase cases[] = {
         {"empty body", "GET /body/0 HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n" + kText + "\r\n", false},
@@ -160,6 +161,7 @@ TEST_F(ConnectionTest, FramesReplies) {
          "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: D\r\nContent-Length: 0\r\n" + kText + "\r\n",
          true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const std::string request = c.closes ? c.request : c.request + kClosingRequest;
         const std::string reply = c.closes ? c.reply : c.reply + kClosingReply;
@@ -212,7 +214,8 @@ TEST_F(ConnectionTest, RefusesRequestsWithRawReplies) {
 TEST_F(ConnectionTest, AcceptsEqualLengthsAndEmptyHeadLength) {
     std::string reply = exchange(
         "POST /body/0 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhi"
-        "HEAD /body/0 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n" + kClosingRequest);
+        "HEAD /body/0 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n" +
+        kClosingRequest);
     EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 0\r\n" + kText + "\r\n" +
                          "HTTP/1.1 200 OK\r\nDate: D\r\n" + kText + "\r\n" + kClosingReply);
 }
@@ -234,8 +237,9 @@ TEST_F(ConnectionTest, SkipsLineEndsAfterPostOnly) {
               one + kClosingReply);
     bool closed = false;
     EXPECT_EQ(exchange("GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n\r\nGET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n", &closed),
-              one + "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
-                    "close\r\n\r\n400 Bad Request");
+              one +
+                  "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+                  "close\r\n\r\n400 Bad Request");
     EXPECT_TRUE(closed);
 }
 
@@ -245,9 +249,9 @@ TEST_F(ConnectionTest, DropsSmallUnreadBodiesAndKeepsTheConnection) {
     const std::string one = "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "\r\na";
     EXPECT_EQ(exchange("POST /body/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + body + kClosingRequest),
               one + kClosingReply);
-    EXPECT_EQ(exchange("POST /body/1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked +
-                       kClosingRequest),
-              one + kClosingReply);
+    EXPECT_EQ(
+        exchange("POST /body/1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked + kClosingRequest),
+        one + kClosingReply);
     // Chunked coding means nothing before 1.1: the "body" is the next request.
     EXPECT_EQ(exchange("POST /body/1 HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" +
                        kClosingRequest),
@@ -285,8 +289,7 @@ TEST_F(ConnectionTest, BodyEndingEarlyGetsItsReplyAndTheClose) {
         std::string request, reply;
     } cases[] = {
         {"length", "POST /body/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabcde", oneClosing},
-        {"chunked", "POST /body/1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n",
-         oneClosing},
+        {"chunked", "POST /body/1 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n", oneClosing},
         {"OPTIONS *", "OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabcde",
          "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: D\r\n" + kText + "Connection: close\r\n\r\n"},
     };
@@ -328,8 +331,8 @@ TEST_F(ConnectionTest, OptionsStarReadsAtMost4096BodyBytes) {
               reply + kClosingReply);
     bool closed = false;
     for (int length : {4097, 5000}) {
-        EXPECT_EQ(exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
-                               "\r\n\r\n" + std::string(size_t(length), 'b'),
+        EXPECT_EQ(exchange("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" +
+                               std::string(size_t(length), 'b'),
                            &closed),
                   "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: D\r\n" + kText + "\r\n")
             << length;

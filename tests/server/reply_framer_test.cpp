@@ -84,6 +84,7 @@ TEST(ReplyFramer, ProducesHeads) {
     const std::string len5 = kDate + "Content-Length: 5\r\n" + kText;
     const std::string hello5 = "5\r\nhello\r\n0\r\n\r\n";
     const Req head11{"HEAD"}, get10{"GET", 1, 0}, keepAlive10{"GET", 1, 0, "keep-alive"};
+    // clang-format off
     const HeadCase cases[] = {
         {"computed length", {}, 200, {}, "hello", true, kOk + len5 + "\r\n", "hello", true},
         {"empty body gets length 0", {}, 200, {}, "", true, kOk + kDate + "Content-Length: 0\r\n" + kText + "\r\n",
@@ -173,6 +174,7 @@ TEST(ReplyFramer, ProducesHeads) {
          kOk + "X-A: a  b\r\n" + len5 + "\r\n", "hello", true},
         {"1.5 answers as 1.1", {"GET", 1, 5}, 200, {}, "hello", true, kOk + len5 + "\r\n", "hello", true},
     };
+    // clang-format on
     for (const HeadCase& c : cases) {
         SCOPED_TRACE(c.name);
         const http::Request req = makeRequest(c.req);
@@ -252,6 +254,7 @@ const BodyFacts noBody{};
 TEST(ReplyFramer, DealsWithUnreadBodies) {
     const BodyFacts big = lengthBody(300000, 300000);
     const BodyFacts small = lengthBody(1000, 1000);
+    // clang-format off
     const UnreadCase cases[] = {
         {"no body", post11, nullptr, noBody, {}, noBody, {}, "", false, true},
         {"read to its end", post11, nullptr, lengthBody(1000, 0), {}, lengthBody(1000, 0), {}, "", false, true},
@@ -286,6 +289,7 @@ TEST(ReplyFramer, DealsWithUnreadBodies) {
         {"handler closes, chunked body given up early", post11, "close", chunkedBody(), {}, chunkedBody(),
          limitReached, kClose, true, false},
     };
+    // clang-format on
     runUnread(cases);
 }
 

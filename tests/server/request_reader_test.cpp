@@ -42,10 +42,11 @@ std::string describe(Status status, const RequestReader& reader, const http::Req
         return out;
     }
     std::string out = "done " + req.method + " " + req.target + " " + std::to_string(req.major) + "." +
-                      std::to_string(req.minor) + " host=" + req.host +
-                      " length=" + std::to_string(req.contentLength) + " body=" + bodyName(reader.bodyKind()) +
-                      " used=" + std::to_string(used) + (reader.isPreface() ? " preface" : "");
-    for (const http::HeaderMap::Field f : req.header.fields()) out.append("\n").append(f.name).append(": ").append(f.value);
+                      std::to_string(req.minor) + " host=" + req.host + " length=" + std::to_string(req.contentLength) +
+                      " body=" + bodyName(reader.bodyKind()) + " used=" + std::to_string(used) +
+                      (reader.isPreface() ? " preface" : "");
+    for (const http::HeaderMap::Field f : req.header.fields())
+        out.append("\n").append(f.name).append(": ").append(f.value);
     return out;
 }
 
@@ -84,9 +85,10 @@ void expectRows(const std::vector<Row>& rows, bool afterPost) {
 }
 
 const std::string get = "GET / HTTP/1.1\r\n";  // 16 bytes
-const std::string host = "Host: a\r\n";         // 9 bytes
+const std::string host = "Host: a\r\n";        // 9 bytes
 
 TEST(RequestReader, RequestLine) {
+    // clang-format off
     expectRows({
         {"origin form", "GET /a?b HTTP/1.1\r\n" + host + "\r\n", "done GET /a?b 1.1 host=a length=0 body=none used=30"},
         {"method case kept", "get / HTTP/1.1\r\n" + host + "\r\n", "done get / 1.1 host=a length=0 body=none used=27"},
@@ -118,9 +120,11 @@ TEST(RequestReader, RequestLine) {
          "done PRI * 2.0 host= length=-1 body=untilClose used=18 preface"},
         {"PRI of another version", "PRI * HTTP/2.1\r\n\r\n", "failed rejected: unsupported protocol version"},
     }, false);
+    // clang-format on
 }
 
 TEST(RequestReader, Fields) {
+    // clang-format off
     expectRows({
         {"order kept, names canonical, values trimmed",
          get + "host: a\r\nx-b:  1 \r\nACCEPT: */*\r\nX-B:2\r\n\r\n",
@@ -146,10 +150,12 @@ TEST(RequestReader, Fields) {
         {"IPv6 Host", get + "Host: [::1]:80\r\n\r\n", "done GET / 1.1 host=[::1]:80 length=0 body=none used=34"},
         {"empty Host", get + "Host:\r\n\r\n", "done GET / 1.1 host= length=0 body=none used=25"},
     }, false);
+    // clang-format on
 }
 
 TEST(RequestReader, BodyFraming) {
     const std::string post = "POST / HTTP/1.1\r\n" + host;  // 26 bytes
+    // clang-format off
     expectRows({
         {"length, body left unread", post + "Content-Length: 3\r\n\r\nabc",
          "done POST / 1.1 host=a length=3 body=length used=47\nContent-Length: 3"},
@@ -192,9 +198,11 @@ TEST(RequestReader, BodyFraming) {
         {"empty Trailer names skipped", post + "Trailer: , \r\n\r\n",
          "done POST / 1.1 host=a length=0 body=none used=41"},
     }, false);
+    // clang-format on
 }
 
 TEST(RequestReader, EndOfInput) {
+    // clang-format off
     expectRows({
         {"pipelined request left unread", get + host + "\r\n" + get + host + "\r\n",
          "done GET / 1.1 host=a length=0 body=none used=27"},
@@ -204,9 +212,11 @@ TEST(RequestReader, EndOfInput) {
         {"nothing at end", "", "failed noRequest"},
         {"nothing yet", "", "needMore"},
     }, false);
+    // clang-format on
 }
 
 TEST(RequestReader, SkipsUpToFourLineEndBytesAfterPost) {
+    // clang-format off
     expectRows({
         {"nothing to skip", get + host + "\r\n", "done GET / 1.1 host=a length=0 body=none used=27"},
         {"CRLF", "\r\n" + get + host + "\r\n", "done GET / 1.1 host=a length=0 body=none used=29"},
@@ -216,10 +226,12 @@ TEST(RequestReader, SkipsUpToFourLineEndBytesAfterPost) {
         {"line ends alone at end", "\r\n\r\n", "failed noRequest"},
         {"line ends alone, open", "\r\n", "needMore"},
     }, true);
+    // clang-format on
 }
 
 TEST(RequestReader, StartsAfreshForTheNextRequest) {
-    const std::string input = "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nX: 1\r\n\r\n\r\nGET /b HTTP/1.0\r\n\r\n";
+    const std::string input =
+        "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nX: 1\r\n\r\n\r\nGET /b HTTP/1.0\r\n\r\n";
     RequestReader reader;
     http::Request req;
     size_t used = 0;

@@ -28,10 +28,13 @@ public:
         : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         port_ = acceptor_.local_endpoint().port();
         acceptor_.non_blocking(true);
-        asio::co_spawn(io_, net::acceptLoop(acceptor_, "127.0.0.1", [&](int fd) {
-                           asio::ip::tcp::socket s(io_, asio::ip::tcp::v4(), fd);
-                           asio::co_spawn(io_, server::serveConnection(std::move(s), routes), asio::detached);
-                       }),
+        asio::co_spawn(io_,
+                       net::acceptLoop(acceptor_, "127.0.0.1",
+                                       [&](int fd) {
+                                           asio::ip::tcp::socket s(io_, asio::ip::tcp::v4(), fd);
+                                           asio::co_spawn(io_, server::serveConnection(std::move(s), routes),
+                                                          asio::detached);
+                                       }),
                        [](std::exception_ptr, Error) {});
         thread_ = std::thread([this] { io_.run(); });
     }

@@ -29,6 +29,7 @@ struct ChainCase {
     std::string failure;  // empty when verified
 };
 
+// clang-format off
 const ChainCase chainCases[] = {
     {"straight under the root", {.dnsNames = {"a.test"}}, Via::root, "a.test", ""},
     {"through an intermediate the server sent", {.dnsNames = {"a.test"}}, Via::intermediate, "a.test", ""},
@@ -50,6 +51,7 @@ const ChainCase chainCases[] = {
      "x509: certificate is valid for a.test, not b.test"},
     {"dates before the name", {.dnsNames = {"a.test"}, .validToDays = -1}, Via::root, "b.test", badDates},
 };
+// clang-format on
 
 struct Authorities {
     const pki::Issued& root = pki::testRoot().authority;
@@ -84,8 +86,8 @@ TEST(VerifyServerChain, Table) {
         SCOPED_TRACE(c.name);
         const pki::Issued* issuer = authorities.issuerFor(c.via);
         const pki::Issued leaf = pki::issue(c.leaf, issuer);
-        const bool sent = c.via == Via::intermediate || c.via == Via::expiredIntermediate ||
-                          c.via == Via::forgedExpiredIntermediate;
+        const bool sent =
+            c.via == Via::intermediate || c.via == Via::expiredIntermediate || c.via == Via::forgedExpiredIntermediate;
         pki::expectVerdict(verifyServerChain(chainOf(leaf, sent ? issuer : nullptr), c.serverName), c.failure);
     }
 }
@@ -130,8 +132,8 @@ Result<std::vector<X509Ptr>> parse(const std::vector<std::vector<uint8_t>>& der)
 
 TEST(ParseCertificates, ReadsEachInOrder) {
     const pki::Issued leaf = pki::issue({.commonName = "leaf"});
-    const Result<std::vector<X509Ptr>> certs = parse({pki::der(leaf.certificate.get()),
-                                                      pki::der(pki::testRoot().authority.certificate.get())});
+    const Result<std::vector<X509Ptr>> certs =
+        parse({pki::der(leaf.certificate.get()), pki::der(pki::testRoot().authority.certificate.get())});
     ASSERT_TRUE(certs.ok()) << certs.error().text;
     ASSERT_EQ(certs->size(), 2u);
     EXPECT_EQ(X509_cmp((*certs)[0].get(), leaf.certificate.get()), 0);

@@ -42,12 +42,13 @@ struct Case {
 
 std::string hello(const std::string& length, const std::string& suites, const std::string& extensionsLength,
                   const std::string& sni, const std::string& alpn) {
-    return "01" + length + "0303" + kRandom + "00" + suites + "0100" + extensionsLength + kNpn + sni + kMiddle +
-           alpn + kSct;
+    return "01" + length + "0303" + kRandom + "00" + suites + "0100" + extensionsLength + kNpn + sni + kMiddle + alpn +
+           kSct;
 }
 
 TEST(ClientHello, BytesAsSent) {
     const std::vector<std::string> http11{"http/1.1"};
+    // clang-format off
     const Case cases[] = {
         {"aes first", "example.com", true, http11, hello("0000a8", kAesFirst, "005f", kSniExampleCom, kAlpnHttp11)},
         {"chacha first", "example.com", false, http11,
@@ -61,6 +62,7 @@ TEST(ClientHello, BytesAsSent) {
         {"h2 offered", "example.com", true, {"h2", "http/1.1"},
          hello("0000ab", kAesFirst, "0062", kSniExampleCom, kAlpnH2Http11)},
     };
+    // clang-format on
     HelloRandom random;
     for (size_t i = 0; i < random.size(); ++i) random[i] = uint8_t(i);
     for (const Case& c : cases) {

@@ -46,8 +46,8 @@ const std::string kEmptyCertificate = message("0b", "000000");
 
 // A Certificate message with a P-256 leaf for example.com from the test root.
 std::string trustedCertificate() {
-    const pki::Issued leaf = pki::issue({.commonName = "example.com", .dnsNames = {"example.com"}},
-                                        &pki::testRoot().authority);
+    const pki::Issued leaf =
+        pki::issue({.commonName = "example.com", .dnsNames = {"example.com"}}, &pki::testRoot().authority);
     const std::string der = hex(pki::der(leaf.certificate.get()));
     return message("0b", length(length(der, 3) + der, 3) + length(der, 3) + der);
 }
@@ -129,8 +129,8 @@ TEST(ClientEngine, ServerAnswersTableThreeWays) {
         {"certificate first", record("16", kEmptyCertificate), "tls: unexpected message", "1503010002020a"},
         {"empty certificate list, one record with the hello", record("16", kGoodHello + kEmptyCertificate),
          "tls: server sent no certificate", "1503030002022a"},
-        {"hello split over records", record("16", kGoodHello.substr(0, 20)) + record("16", kGoodHello.substr(20)) +
-                                         record("16", kEmptyCertificate),
+        {"hello split over records",
+         record("16", kGoodHello.substr(0, 20)) + record("16", kGoodHello.substr(20)) + record("16", kEmptyCertificate),
          "tls: server sent no certificate", "1503030002022a"},
         {"alert inside a split message", record("16", kGoodHello.substr(0, 20)) + record("15", "0100"),
          "tls: unexpected message", "1503010002020a"},
@@ -150,15 +150,15 @@ TEST(ClientEngine, ServerAnswersTableThreeWays) {
         {"SSL 2 style first bytes", "8046010301", "tls: first record does not look like a TLS handshake", ""},
         // CertificateStatus may follow Certificate only when status_request was
         // answered; a key exchange on an explicit curve (type 1) ends each row.
-        {"certificate status answered", record("16", hello("0303", "c02b", "0005 0000") + certificate +
-                                                         message("16", "01 000002 3000") + explicitCurve),
+        {"certificate status answered",
+         record("16",
+                hello("0303", "c02b", "0005 0000") + certificate + message("16", "01 000002 3000") + explicitCurve),
          "tls: server chose a curve we did not offer", "1503030002022f"},
-        {"certificate status left out", record("16", hello("0303", "c02b", "0005 0000") + certificate +
-                                                       explicitCurve),
+        {"certificate status left out", record("16", hello("0303", "c02b", "0005 0000") + certificate + explicitCurve),
          "tls: server chose a curve we did not offer", "1503030002022f"},
-        {"certificate status not asked for", record("16", hello("0303", "c02b") + certificate +
-                                                            message("16", "01 000002 3000")),
-         "tls: unexpected message", "1503030002020a"},
+        {"certificate status not asked for",
+         record("16", hello("0303", "c02b") + certificate + message("16", "01 000002 3000")), "tls: unexpected message",
+         "1503030002020a"},
         {"end before anything", "", "EOF", "", true},
         {"end inside a record", record("16", kGoodHello).substr(0, 20), "unexpected EOF", "", true},
     };

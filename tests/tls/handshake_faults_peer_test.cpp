@@ -93,9 +93,8 @@ asio::awaitable<Outcome> converse(uint16_t port, std::vector<std::string> target
 Outcome run(uint16_t port, std::vector<std::string> targets, bool whole) {
     asio::io_context io;
     Outcome outcome;
-    asio::co_spawn(io, converse(port, std::move(targets), whole), [&](std::exception_ptr e, Outcome o) {
-        outcome = e ? Outcome{"exception"} : std::move(o);
-    });
+    asio::co_spawn(io, converse(port, std::move(targets), whole),
+                   [&](std::exception_ptr e, Outcome o) { outcome = e ? Outcome{"exception"} : std::move(o); });
     io.run();
     return outcome;
 }

@@ -16,6 +16,7 @@ struct HostCase {
     std::string failure;  // empty when it matches
 };
 
+// clang-format off
 const HostCase hostCases[] = {
     {"wildcard one label more", "", {"*.example.com"}, {}, "www.example.com", ""},
     {"wildcard not the domain itself", "", {"*.example.com"}, {}, "example.com",
@@ -52,6 +53,7 @@ const HostCase hostCases[] = {
     {"IP literal never against the common name", "::1", {}, {}, "[::1]",
      "x509: cannot validate certificate for ::1 because it doesn't contain any IP SANs"},
 };
+// clang-format on
 
 TEST(CheckHostName, Table) {
     for (const HostCase& c : hostCases) {

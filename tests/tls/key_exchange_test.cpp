@@ -39,8 +39,14 @@ TEST(EcdheKey, BothSidesAgree) {
 
 TEST(EcdheKey, InvalidServerSharesAreRefused) {
     using Change = std::function<Bytes(Bytes)>;
-    const auto resized = [](long delta) { return Change([=](Bytes s) { s.resize(s.size() + delta); return s; }); };
+    const auto resized = [](long delta) {
+        return Change([=](Bytes s) {
+            s.resize(s.size() + delta);
+            return s;
+        });
+    };
     const auto constant = [](Bytes b) { return Change([=](Bytes) { return b; }); };
+    // clang-format off
     const struct {
         const char* name;
         uint16_t group;
@@ -58,6 +64,7 @@ TEST(EcdheKey, InvalidServerSharesAreRefused) {
         {"P-384 share of P-256", secp384r1, [](Bytes) { return EcdheKey::generate(secp256r1)->publicShare(); }},
         {"P-521 not on the curve", secp521r1, [](Bytes s) { s[70] ^= 0x10; return s; }},
     };
+    // clang-format on
     for (const auto& r : rows) {
         Result<EcdheKey> ours = EcdheKey::generate(r.group), theirs = EcdheKey::generate(r.group);
         ASSERT_TRUE(ours.ok() && theirs.ok());

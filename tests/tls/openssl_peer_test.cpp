@@ -52,8 +52,8 @@ const pki::PemFiles& pemFiles(Cert which) {
     static const std::vector<pki::PemFiles> files = [] {
         const pki::Issued& root = pki::testRoot().authority;
         const pki::Issued stranger = pki::issueAuthority("Stranger Root");
-        pki::CertificateFields local{.commonName = "localhost", .dnsNames = {"localhost"},
-                                   .keyType = pki::KeyType::rsa2048};
+        pki::CertificateFields local{
+            .commonName = "localhost", .dnsNames = {"localhost"}, .keyType = pki::KeyType::rsa2048};
         pki::CertificateFields ecdsa = local;
         ecdsa.keyType = pki::KeyType::p256;
         return std::vector{pki::writePem("rsa", pki::issue(local, &root)),
@@ -70,7 +70,9 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 class SServer {
 public:
     SServer(uint16_t port, Cert cert, const std::vector<std::string>& args)
-        : port_(port), dir_(pki::testRoot().directory.path()), input_(openInput()),
+        : port_(port),
+          dir_(pki::testRoot().directory.path()),
+          input_(openInput()),
           peer_({"sh", "-c", command(pemFiles(cert), args)}) {}
     ~SServer() { ::close(input_); }
 
@@ -115,7 +117,8 @@ uint16_t nextPort() {
     return ++port;
 }
 
-template <class T> T run(asio::io_context& io, std::function<asio::awaitable<T>()> task) {
+template <class T>
+T run(asio::io_context& io, std::function<asio::awaitable<T>()> task) {
     std::future<T> outcome = asio::co_spawn(io, task(), asio::use_future);
     io.restart();
     io.run();
@@ -195,8 +198,10 @@ void expectRows(const std::vector<Row>& rows) {
 }
 
 Row suiteRow(const char* suite, Cert cert, const char* flag = "-tls1_2", const char* shown = "TLSv1.2") {
+    // clang-format off
     return {suite, cert, {flag, "-cipher", std::string(suite) + ":@SECLEVEL=0"},
             std::string("Protocol  : ") + shown + "\n    Cipher    : " + suite + "\n"};
+    // clang-format on
 }
 
 // This OpenSSL is built without the 3DES suites, so those two are left out.
@@ -232,13 +237,16 @@ TEST(OpenSslServer, EachVersion) {
 
 TEST(OpenSslServer, EachGroup) {
     std::vector<Row> rows;
+    // clang-format off
     for (const char* group : {"X25519", "P-256", "P-384", "P-521"})
         rows.push_back({group, Cert::ecdsa, {"-tls1_2", "-groups", group},
                         "Supported groups: x25519:secp256r1:secp384r1:secp521r1\n"});
+    // clang-format on
     expectRows(rows);
 }
 
 TEST(OpenSslServer, ProtocolNegotiation) {
+    // clang-format off
     expectRows({
         {"no ALPN or NPN", Cert::rsa, {"-tls1_2"}, "HTTP/1.0 200 ok", ""},
         {"ALPN", Cert::rsa, {"-tls1_2", "-alpn", "http/1.1"}, "HTTP/1.0 200 ok", "http/1.1"},
@@ -249,23 +257,28 @@ TEST(OpenSslServer, ProtocolNegotiation) {
          kBoth},
         {"NPN nothing shared", Cert::rsa, {"-tls1_2", "-nextprotoneg", "spdy/3"}, "HTTP/1.0 200 ok", ""},
     });
+    // clang-format on
 }
 
 TEST(OpenSslServer, ClientCertificateRequests) {
+    // clang-format off
     expectRows({
         {"asked for", Cert::rsa, {"-tls1_2", "-verify", "1"}, "HTTP/1.0 200 ok"},
         {"asked for under TLS 1.0", Cert::rsa, {"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0", "-verify", "1"},
          "HTTP/1.0 200 ok"},
         {"required", Cert::rsa, {"-tls1_2", "-Verify", "1"}, "remote error: tls: handshake failure"},
     });
+    // clang-format on
 }
 
 TEST(OpenSslServer, RefusedServers) {
+    // clang-format off
     expectRows({
         {"TLS 1.3 only", Cert::rsa, {"-tls1_3"}, "remote error: tls: protocol version not supported"},
         {"untrusted root", Cert::untrusted, {"-tls1_2"}, "x509: certificate signed by unknown authority", "", kHttp11,
          "alert bad certificate"},
     });
+    // clang-format on
 }
 
 // Lines of -rev's echo come back reversed; three records' worth each way,
@@ -332,8 +345,8 @@ TEST(OpenSslServer, BufferedBytesAreReadableAtOnce) {
     SServer server(port, Cert::rsa, {"-tls1_2", "-rev"});
     if (const auto error = server.waitListening()) FAIL() << *error;
     asio::io_context io;
-    std::unique_ptr<TlsStream> tls = run<std::unique_ptr<TlsStream>>(
-        io, [&]() -> asio::awaitable<std::unique_ptr<TlsStream>> {
+    std::unique_ptr<TlsStream> tls =
+        run<std::unique_ptr<TlsStream>>(io, [&]() -> asio::awaitable<std::unique_ptr<TlsStream>> {
             Result<std::unique_ptr<TlsStream>> made = co_await connectTo(port, kHttp11);
             if (!made) co_return nullptr;
             const std::string line = "abc\n";
@@ -341,14 +354,19 @@ TEST(OpenSslServer, BufferedBytesAreReadableAtOnce) {
             const Result<void> wrote = co_await (*made)->write(out);
             char first = 0;
             const Result<size_t> n = co_await (*made)->readSome({&first, 1});
+            // clang-format off
             co_return wrote && n && first == 'c' ? std::move(*made) : nullptr;
+            // clang-format on
         });
     ASSERT_NE(tls, nullptr);
     bool woke = false, called = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        co_await tls->waitReadable();
-        woke = true;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            co_await tls->waitReadable();
+            woke = true;
+        },
+        asio::detached);
     tls->onReadable([&] { called = true; });
     io.restart();
     io.poll();

@@ -28,7 +28,8 @@ std::unique_ptr<RecordCipher> make(const Keys& k) {
 // What open() gives: the plaintext in hex, or the failure with its code.
 std::string opened(RecordCipher& c, uint8_t type, uint16_t version, std::vector<uint8_t> fragment) {
     const auto r = c.open(type, version, fragment);
-    if (!r) return r.error().text + " " + (r.error().code == alertCode(Alert::badRecordMac) ? "20" : "no bad_record_mac");
+    if (!r)
+        return r.error().text + " " + (r.error().code == alertCode(Alert::badRecordMac) ? "20" : "no bad_record_mac");
     return hex(*r);
 }
 
@@ -40,6 +41,7 @@ const char* const kKey3des = "101112131415161718191a1b1c1d1e1f2021222324252627";
 const char* const kMacKey = "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3";
 
 // The two records every vector protects, as sequence numbers 0 and 1.
+// clang-format off
 const struct {
     uint8_t type;
     const char* plain;
@@ -47,6 +49,7 @@ const struct {
     {22, "1400000c404142434445464748494a4b"},
     {23, "474554202f20485454502f312e310d0a0d0a"},  // "GET / HTTP/1.1\r\n\r\n"
 };
+// clang-format on
 
 // Made with python3's cryptography package (AESGCM, ChaCha20Poly1305, AES in
 // CBC mode), its hmac module and `openssl enc -des-ede3-cbc -nopad`, from
@@ -146,8 +149,8 @@ TEST(RecordCipher, CbcPaddingAndMac) {
         {"MAC of sequence number 1, padding right",
          "707172737475767778797a7b7c7d7e7fe5e93a1dc50429ce3116069057fca37795b505b0edf2066a057c6faab92de574", kBadMac},
         {"shorter than IV and MAC", "707172737475767778797a7b7c7d7e7f0011223344556677", kBadMac},
-        {"not whole blocks", "707172737475767778797a7b7c7d7e7f1627a8de63d52e82b6a9d7fd16d8152d5f40f819e317a2d5b2fb673bcc9c57",
-         kBadMac},
+        {"not whole blocks",
+         "707172737475767778797a7b7c7d7e7f1627a8de63d52e82b6a9d7fd16d8152d5f40f819e317a2d5b2fb673bcc9c57", kBadMac},
     };
     for (const auto& r : rows) {
         auto reader = make({0x002F, kTls12, kKey128, "", kMacKey});

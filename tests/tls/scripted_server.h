@@ -44,14 +44,16 @@ public:
         static const std::regex alertLine(R"re("event": "alert", "level": (\d+), "description": (\d+))re");
         static const std::regex certificateLine(R"re("event": "client_certificate", "hex": "([0-9a-f]*)")re");
         static const std::regex finishedLine(R"re("event": "client_finished", "ok": (true|false))re");
-        return events({{alertLine, "alert "}, {certificateLine, "client_certificate "}, {finishedLine, "client_finished "}});
+        return events(
+            {{alertLine, "alert "}, {certificateLine, "client_certificate "}, {finishedLine, "client_finished "}});
     }
 
     // The application data records the server read, as "VERSION LENGTH"
     // (the record's version in hex, its plaintext's length), once the
     // connection has ended; only "no end" if it never ended.
     std::vector<std::string> dataRecords() const {
-        static const std::regex dataLine(R"re("event": "application_data", "version": "([0-9a-f]+)", "length": (\d+))re");
+        static const std::regex dataLine(
+            R"re("event": "application_data", "version": "([0-9a-f]+)", "length": (\d+))re");
         return events({{dataLine, ""}});
     }
 
@@ -125,8 +127,8 @@ public:
     Result<ScriptLog> serve(const std::string& fault, const Protocol& protocol = {}) {
         const std::filesystem::path log =
             logs_ / (fault + "." + std::to_string(port_) + "." + std::to_string(++scripts_) + ".jsonl");
-        Result<void> taken = sendScript(uint16_t(port_ + 1), fault + " " + protocol.suite + " " + protocol.version +
-                                                                 " " + log.string());
+        Result<void> taken =
+            sendScript(uint16_t(port_ + 1), fault + " " + protocol.suite + " " + protocol.version + " " + log.string());
         if (!taken) return taken.error();
         return ScriptLog(log);
     }

@@ -30,8 +30,8 @@ std::string describe(const Suite& s) {
     static const char* const bulks[] = {"AES128-GCM", "AES256-GCM", "CHACHA20", "AES128-CBC", "AES256-CBC", "3DES-CBC"};
     char text[80];
     std::snprintf(text, sizeof text, "%04x %s %s %s %zu/%zu/%zu", s.id, exchanges[int(s.keyExchange)],
-                  bulks[int(s.bulk)], s.prfHash == PrfHash::sha384 ? "SHA384" : "SHA256", s.keyLength,
-                  s.fixedIvLength, s.macKeyLength);
+                  bulks[int(s.bulk)], s.prfHash == PrfHash::sha384 ? "SHA384" : "SHA256", s.keyLength, s.fixedIvLength,
+                  s.macKeyLength);
     return text;
 }
 

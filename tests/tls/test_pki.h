@@ -84,8 +84,8 @@ inline Issued issue(const CertificateFields& fields, const Issued* issuer = null
     X509_NAME* subject = X509_get_subject_name(cert);
     if (!fields.commonName.empty())
         require(X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                                           reinterpret_cast<const unsigned char*>(fields.commonName.c_str()), -1,
-                                           -1, 0) == 1,
+                                           reinterpret_cast<const unsigned char*>(fields.commonName.c_str()), -1, -1,
+                                           0) == 1,
                 "subject");
     X509* signer = issuer ? issuer->certificate.get() : cert;
     EVP_PKEY* signingKey = issuer ? issuer->key.get() : made.key.get();
@@ -124,7 +124,8 @@ inline std::vector<uint8_t> der(X509* cert) {
     return out;
 }
 
-template <class Write> std::string pem(Write write) {
+template <class Write>
+std::string pem(Write write) {
     BIO* bio = BIO_new(BIO_s_mem());
     require(bio != nullptr && write(bio) == 1, "PEM writing");
     char* data = nullptr;
