@@ -193,15 +193,15 @@ GzipDecoder::Step GzipDecoder::inflateSome(std::string_view& in, std::string& ou
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     z.avail_in = uInt(std::min<size_t>(in.size(), UINT_MAX));
     const uInt offered = z.avail_in;
-    int rc = Z_OK;
-    // Inflates straight into `out`, without first filling the room.
-    out.resize_and_overwrite(start + room, [&](char* bytes, size_t) {
-        z.next_out = reinterpret_cast<Bytef*>(bytes + start);
-        z.avail_out = uInt(room);
-        rc = inflate(&z, Z_NO_FLUSH);
-        return start + room - z.avail_out;
-    });
+    // Inflates into a buffer of its own and appends what came: room asked of
+    // `out` for bytes that may never come would double a body that is just
+    // full, as a whole body of a power-of-two length is at its end.
+    if (!scratch_) scratch_ = std::make_unique<char[]>(outputLimit);
+    z.next_out = reinterpret_cast<Bytef*>(scratch_.get());
+    z.avail_out = uInt(room);
+    const int rc = inflate(&z, Z_NO_FLUSH);
     take(in, offered - z.avail_in);
+    out.append(scratch_.get(), room - z.avail_out);
     const size_t made = out.size() - start;
     crc_ = crc(crc_, std::string_view(out).substr(start));
     size_ += uint32_t(made);

@@ -98,6 +98,7 @@ private:
     Step fail(std::string text, ErrorKind kind = ErrorKind::peer);
 
     std::unique_ptr<z_stream_s, Inflater> zlib_;
+    std::unique_ptr<char[]> scratch_;  // outputLimit bytes, taken at the first inflate
     State state_ = State::header;
     Error error_;
     uint64_t offset_ = 0;   // bytes of the body used so far

@@ -189,6 +189,29 @@ TEST(GzipDecoder, BoundedOutputPerFeed) {
     }
 }
 
+// A body decoded into one string whose length is a power of two: the
+// string never holds room for more than it grew to, so it is not doubled
+// once more for bytes that never come.
+TEST(GzipDecoder, AWholeBodyIsNotDoubledAtItsEnd) {
+    const std::string payload(size_t(1) << 20, 'x');
+    const std::string input = gzipOf(payload);
+    GzipDecoder decoder;
+    std::string body;
+    size_t pos = 0, arrived = 0;
+    Status status = Status::needMore;
+    // The input comes a few bytes at a time, so that the decoder is asked
+    // for more while the body is already whole.
+    while (status == Status::needMore || status == Status::data) {
+        if (status == Status::needMore) arrived = std::min(input.size(), arrived + 3);
+        size_t used = 0;
+        status = decoder.feed(std::string_view(input).substr(pos, arrived - pos), arrived == input.size(), used, body);
+        pos += used;
+    }
+    ASSERT_EQ(status, Status::done) << decoder.error().text;
+    EXPECT_EQ(body, payload);
+    EXPECT_LT(body.capacity(), 2 * payload.size());
+}
+
 // zlib allocation that fails from the n-th call on (counting from 1).
 struct FailingAllocation {
     int calls = 0;
