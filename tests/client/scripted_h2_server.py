@@ -29,7 +29,7 @@ SETTINGS; every other request is answered plainly (none): status 200,
     push_promise        PUSH_PROMISE of stream 2 on the request's stream
     unsolicited_data    DATA on the stream after the request's, never opened
     first_not_settings  the server's first frame is a PING, not SETTINGS;
-                        no SETTINGS follows
+                        nothing follows, not even a SETTINGS acknowledgement
     priority            PRIORITY on the request's stream, then the answer
     informational       two 100 responses, then the answer
     continuation        the answer's header block in a HEADERS frame and two
@@ -256,6 +256,11 @@ class Connection:
         return {frames.SettingsFrame.MAX_CONCURRENT_STREAMS: 1} if self.behaviour == "max_streams_1" else {}
 
     def take_frame(self, frame):
+        if self.behaviour == "first_not_settings":
+            # Nothing follows the PING, not even an acknowledgement: a frame
+            # sent while the client ends the connection would race with its
+            # GOAWAY.
+            return
         if isinstance(frame, frames.SettingsFrame) and "ACK" not in frame.flags:
             for key, value in settings_of(frame):
                 if key == 4:
@@ -312,9 +317,6 @@ class Connection:
 
     def answer_unsolicited_data(self, stream, path):
         self.send(frames.DataFrame(stream + 2, data=b"stray", flags=["END_STREAM"]))
-
-    def answer_first_not_settings(self, stream, path):
-        self.answer_none(stream, path)
 
     def answer_priority(self, stream, path):
         self.send(frames.PriorityFrame(stream, depends_on=0, stream_weight=15), *self.plain(stream, path))
