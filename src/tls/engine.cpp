@@ -103,19 +103,13 @@ ClientEngine::Event ClientEngine::next() {
 
 Result<void> ClientEngine::send(Gathered plain) {
     if (state_ == State::failed) return error_;
-    if (state_ == State::closed || closeSent_) return failure("tls: use of closed connection");
+    if (state_ == State::closed) return failure("tls: use of closed connection");
     if (state_ != State::established) return internalFailure("tls: application data before the handshake is done");
     if (Result<void> sealed = records_.write(applicationData, plain, out_); !sealed) {
         fail(sealed.error(), false);
         return error_;
     }
     return {};
-}
-
-Result<void> ClientEngine::sendCloseNotify() {
-    closeSent_ = true;
-    const uint8_t closeAlert[] = {kWarning, closeNotify};
-    return records_.write(alert, closeAlert, out_);
 }
 
 std::optional<ClientEngine::Event> ClientEngine::checkFirstRecord() {

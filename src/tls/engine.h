@@ -61,9 +61,8 @@ public:
 
     // Application data, in records of up to 2^14 bytes whatever the pieces.
     // Refused before the handshake is done and once the connection has
-    // failed or either side has closed it.
+    // failed or the stream has ended.
     Result<void> send(Gathered plain);
-    Result<void> sendCloseNotify();
 
     const Error& error() const { return error_; }
     bool failed() const { return state_ == State::failed; }
@@ -116,7 +115,6 @@ private:
     RecordLayer records_;
     std::vector<uint8_t> out_;
     std::span<uint8_t> data_;
-    bool closeSent_ = false;
     bool sawFirstRecord_ = false;
     Error error_;
 
