@@ -7,7 +7,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/deferred.hpp>
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/steady_timer.hpp>
@@ -16,8 +15,6 @@
 #include <asio/use_awaitable.hpp>
 #include <cerrno>
 #include <optional>
-#include <system_error>
-#include <variant>
 #include <vector>
 
 #include "net/tcp_options.h"
@@ -29,11 +26,35 @@ namespace net {
 namespace {
 
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 using Endpoints = std::vector<tcp::endpoint>;
 
 constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr int keepAliveSeconds = 30;
+
+// A cancelled coroutine must start nothing more: its next co_await would
+// throw. The dialer asks before each step instead.
+bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
+Error cancelledDial() { return failure("dial tcp: " + systemMessage(ECANCELED)); }
+
+// The outcome of `operation`, or nothing when `deadline` comes first.
+// Whichever ends first has the other cancelled through its cancellation
+// slot; both end by error codes, so no exception is thrown for it, and a
+// cancellation of the caller reaches both.
+template <typename T>
+asio::awaitable<std::optional<T>> before(asio::awaitable<T> operation, DialClock::time_point deadline) {
+    asio::any_io_executor here = co_await asio::this_coro::executor;
+    asio::steady_timer timer(here, deadline);
+    auto [order, thrown, outcome, timerError] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(here, std::move(operation), asio::experimental::deferred),
+            timer.async_wait(asio::experimental::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (thrown) std::rethrow_exception(thrown);
+    // A timer ended by a cancellation of the caller is no timeout.
+    if (order[0] == 1 && !timerError) co_return std::nullopt;
+    co_return std::move(outcome);
+}
 
 Error attemptFailure(const tcp::endpoint& to, std::string_view cause) {
     return failure("dial tcp " + endpointText(to) + ": " + std::string(cause));
@@ -43,13 +64,9 @@ asio::awaitable<Result<tcp::socket>> attempt(asio::any_io_executor ex, const tcp
                                              DialClock::duration share, const ConnectFunction& connect) {
     if (share <= DialClock::duration::zero()) co_return attemptFailure(to, "i/o timeout");
     tcp::socket socket(ex);
-    asio::any_io_executor here = co_await asio::this_coro::executor;
-    asio::steady_timer timer(here, share);
-    std::variant<Result<void>, std::monostate> outcome =
-        co_await (connect(socket, to) || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) co_return attemptFailure(to, "i/o timeout");
-    const Result<void>& connected = std::get<0>(outcome);
-    if (!connected) co_return attemptFailure(to, connected.error().text);
+    const std::optional<Result<void>> connected = co_await before(connect(socket, to), DialClock::now() + share);
+    if (!connected) co_return attemptFailure(to, "i/o timeout");
+    if (!*connected) co_return attemptFailure(to, connected->error().text);
     setUpConnection(socket.native_handle(), keepAliveSeconds);
     co_return std::move(socket);
 }
@@ -59,6 +76,7 @@ asio::awaitable<Result<tcp::socket>> tryInTurn(asio::any_io_executor ex, const E
                                                DialClock::time_point deadline, const DialOptions& options) {
     std::optional<Error> first;
     for (size_t i = 0; i < to.size(); ++i) {
+        if (first && cancelled(co_await asio::this_coro::cancellation_state)) break;
         DialClock::duration share = attemptShare(deadline - DialClock::now(), to.size() - i, options.minimumShare);
         Result<tcp::socket> r = co_await attempt(ex, to[i], share, options.connect);
         if (r) co_return r;
@@ -88,8 +106,7 @@ asio::awaitable<void> primarySide(asio::any_io_executor ex, const Endpoints& to,
 asio::awaitable<void> fallbackSide(asio::any_io_executor ex, const Endpoints& to, DialClock::time_point deadline,
                                    const DialOptions& options, Race& race) {
     co_await race.fallbackStart.async_wait(awaitTuple);
-    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return;
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
     Result<tcp::socket> r = co_await tryInTurn(ex, to, deadline, options);
     race.fallback.emplace(std::move(r));
 }
@@ -106,7 +123,7 @@ asio::awaitable<Result<tcp::socket>> race(asio::any_io_executor ex, const Endpoi
     auto firstConnection = [&race](const std::exception_ptr&) {
         return race.connected() ? asio::cancellation_type::all : asio::cancellation_type::none;
     };
-    auto [order, primaryException, fallbackException] =
+    const auto [order, primaryThrown, fallbackThrown] =
         co_await asio::experimental::make_parallel_group(
             asio::co_spawn(strand, primarySide(ex, primaries, deadline, options, race), asio::experimental::deferred),
             asio::co_spawn(strand, fallbackSide(ex, fallbacks, deadline, options, race), asio::experimental::deferred))
@@ -115,21 +132,18 @@ asio::awaitable<Result<tcp::socket>> race(asio::any_io_executor ex, const Endpoi
     std::optional<Result<tcp::socket>>& second = order[0] == 0 ? race.fallback : race.primary;
     if (first && first->ok()) co_return std::move(*first);
     if (second && second->ok()) co_return std::move(*second);
-    // Only a cancellation of the dial itself leaves the primaries without an outcome.
-    if (!race.primary) std::rethrow_exception(primaryException);
+    // Only a cancellation of the dial before the primaries' side began
+    // leaves them without an outcome: that side's first step threw for it.
+    if (!race.primary) co_return cancelledDial();
     co_return std::move(*race.primary);
 }
 
 asio::awaitable<Result<Addresses>> resolveBefore(Resolver& resolver, const std::string& host,
                                                  DialClock::time_point deadline) {
-    asio::any_io_executor here = co_await asio::this_coro::executor;
-    asio::steady_timer timer(here, deadline);
-    std::variant<Result<Addresses>, std::monostate> outcome =
-        co_await (resolver.resolve(host) || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 1) co_return failure("dial tcp: i/o timeout");
-    Result<Addresses>& found = std::get<0>(outcome);
-    if (!found) co_return failure("dial tcp: " + found.error().text);
-    co_return std::move(found);
+    std::optional<Result<Addresses>> found = co_await before(resolver.resolve(host), deadline);
+    if (!found) co_return failure("dial tcp: i/o timeout");
+    if (!*found) co_return failure("dial tcp: " + found->error().text);
+    co_return std::move(*found);
 }
 
 asio::awaitable<Result<tcp::socket>> dialBefore(asio::any_io_executor ex, Resolver& resolver, const std::string& host,
@@ -137,6 +151,7 @@ asio::awaitable<Result<tcp::socket>> dialBefore(asio::any_io_executor ex, Resolv
     DialClock::time_point deadline = DialClock::now() + options.timeout;
     Result<Addresses> addresses = co_await resolveBefore(resolver, host, deadline);
     if (!addresses) co_return addresses.error();
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return cancelledDial();
     Endpoints primaries, fallbacks;
     bool primaryV4 = addresses->front().is_v4();
     for (const asio::ip::address& a : *addresses)
@@ -173,14 +188,10 @@ DialClock::duration attemptShare(DialClock::duration left, size_t untried, DialC
 
 asio::awaitable<Result<tcp::socket>> dial(asio::any_io_executor ex, Resolver& resolver, std::string host, uint16_t port,
                                           DialOptions options) {
-    // Cancelling the awaiting coroutine ends the dial with a failure value:
-    // no exception leaves it.
-    try {
-        Result<tcp::socket> r = co_await dialBefore(ex, resolver, host, port, std::move(options));
-        co_return r;
-    } catch (const std::system_error& e) {
-        co_return failure("dial tcp: " + systemMessage(e.code().value()));
-    }
+    // Cancelling the awaiting coroutine ends the dial with a failure value.
+    Result<tcp::socket> r = co_await dialBefore(ex, resolver, host, port, std::move(options));
+    if (!r && cancelled(co_await asio::this_coro::cancellation_state)) co_return cancelledDial();
+    co_return r;
 }
 
 }  // namespace net

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "gated_lookup.h"
+#include "thrown_count.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr auto awaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::optional<Result<tcp::socket>> runDial(asio::io_context& io, net::Resolver& resolver, std::string host,
                                            uint16_t port, net::DialOptions options = {}) {
+    const size_t thrown = exceptionsThrown();
     std::optional<Result<tcp::socket>> out;
     asio::co_spawn(
         io,
@@ -42,6 +44,8 @@ std::optional<Result<tcp::socket>> runDial(asio::io_context& io, net::Resolver& 
     // The tests give their dials an hour wherever the rules say they end at
     // once: a dial that waits for that hour fails here instead.
     io.run_for(1min);
+    // Whatever the outcome: timers and losing attempts end by error codes.
+    EXPECT_EQ(exceptionsThrown() - thrown, 0u) << "exceptions thrown during the dial";
     return out;
 }
 
@@ -239,6 +243,7 @@ TEST(Dial, ACancelledDialEndsWithAFailureValue) {
     net::DialOptions options{1h, 300ms, 2s, network.connector()};
     std::optional<Result<tcp::socket>> result;
     asio::cancellation_signal cancel;
+    const size_t thrown = exceptionsThrown();
     asio::co_spawn(
         network.io,
         [&]() -> asio::awaitable<void> {
@@ -251,6 +256,7 @@ TEST(Dial, ACancelledDialEndsWithAFailureValue) {
     cancel.emit(asio::cancellation_type::terminal);
     network.io.run();
     EXPECT_NE(failureText(result).find("operation canceled"), std::string::npos) << failureText(result);
+    EXPECT_EQ(exceptionsThrown() - thrown, 0u) << "exceptions thrown during the dial";
 }
 
 TEST(Dial, AConnectionMadeAfterTheWinnerIsClosed) {
