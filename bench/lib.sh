@@ -43,8 +43,9 @@ printf '#!/bin/sh\nexit 0\n' >"$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 ulimit -n "$(ulimit -Hn)"
 
-# bench_launch NGINX_HTTP_BLOCK PROBE_PATH: starts both; nginx listens on 8080.
-bench_launch() {
+# nginx_start NGINX_HTTP_BLOCK: nginx with the benchmarks' settings around
+# the block, in the background.
+nginx_start() {
     cat >"$work/nginx.conf" <<CONF
 worker_processes $threads;
 worker_rlimit_nofile 65536;
@@ -60,10 +61,15 @@ http {
     $1
 }
 CONF
-    (cd "$work" && PATH="$work/bin:$PATH" exec "$server_bin" 2>"$work/server.log") &
-    server_pid=$!
     nginx -c "$work/nginx.conf" -e "$work/nginx-error.log" &
     nginx_pid=$!
+}
+
+# bench_launch NGINX_HTTP_BLOCK PROBE_PATH: starts both; nginx listens on 8080.
+bench_launch() {
+    (cd "$work" && PATH="$work/bin:$PATH" exec "$server_bin" 2>"$work/server.log") &
+    server_pid=$!
+    nginx_start "$1"
     wait_port 9999 "$2"
     wait_port 8080 "$2"
 }
