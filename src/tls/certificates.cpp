@@ -7,8 +7,16 @@
 // first, so that a chain whose only faults are its dates can be told from an
 // untrusted one. It checks no revocation, and the host name by our own rules
 // (host_name.h) rather than OpenSSL's.
+//
+// Parsing is shared between handshakes: a server sends the same chain on
+// every connection, and decoding a certificate (its public key above all)
+// costs more than verifying the chain and contends on locks inside
+// libcrypto when threads do it at once. Only the parse is kept; every
+// handshake verifies the chain it was sent.
 #include "tls/certificates.h"
 
+#include <algorithm>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,12 +39,66 @@ Error parseFailure(const char* fallback) {
                        Alert::badCertificate);
 }
 
+X509Ptr shared(X509* cert) {
+    X509_up_ref(cert);
+    return X509Ptr(cert);
+}
+
+struct HeldCertificate {
+    std::vector<uint8_t> der;
+    X509Ptr cert;
+    uint64_t lastUse;
+};
+
+auto holding(std::span<const uint8_t> der) {
+    return [der](const HeldCertificate& held) { return std::ranges::equal(held.der, der); };
+}
+
+// The certificates parsed last, by their whole DER bytes; the one used
+// longest ago makes room.
+class ParsedCertificates {
+public:
+    X509Ptr find(std::span<const uint8_t> der) {
+        std::lock_guard guard(lock_);
+        const auto held = std::ranges::find_if(entries_, holding(der));
+        if (held == entries_.end()) return nullptr;
+        held->lastUse = ++uses_;
+        return shared(held->cert.get());
+    }
+
+    void keep(std::span<const uint8_t> der, X509* cert) {
+        std::lock_guard guard(lock_);
+        // Another thread may have parsed the same bytes meanwhile.
+        if (std::ranges::any_of(entries_, holding(der))) return;
+        HeldCertificate entry{{der.begin(), der.end()}, shared(cert), ++uses_};
+        if (entries_.size() < kParsedCertificatesKept) {
+            entries_.push_back(std::move(entry));
+            return;
+        }
+        *std::ranges::min_element(entries_, {}, &HeldCertificate::lastUse) = std::move(entry);
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<HeldCertificate> entries_;
+    uint64_t uses_ = 0;
+};
+
+// For the process, never freed, as the trust store: libcrypto may be shut
+// down before static objects are destroyed.
+ParsedCertificates& parsedCertificates() {
+    static ParsedCertificates* const parsed = new ParsedCertificates;
+    return *parsed;
+}
+
 Result<X509Ptr> parseCertificate(std::span<const uint8_t> der) {
+    if (X509Ptr held = parsedCertificates().find(der)) return held;
     ERR_clear_error();
     const unsigned char* next = der.data();
     X509Ptr cert(d2i_X509(nullptr, &next, long(der.size())));
     if (!cert) return parseFailure("malformed certificate");
     if (next != der.data() + der.size()) return parseFailure("trailing data");
+    parsedCertificates().keep(der, cert.get());
     return cert;
 }
 

@@ -16,9 +16,14 @@
 
 namespace tls {
 
+// How many parsed certificates are kept for their bytes to come again.
+constexpr size_t kParsedCertificatesKept = 32;
+
 // DER certificates as the Certificate message lists them, leaf first. One
 // that cannot be read fails with "tls: failed to parse certificate from
-// server: " and the reason.
+// server: " and the reason. Bytes equal to those of one of the last
+// kParsedCertificatesKept certificates used give that same object, shared
+// between threads: it must not be changed.
 Result<std::vector<X509Ptr>> parseCertificates(std::span<const std::span<const uint8_t>> der);
 
 // Whether the server's chain (leaf first, as sent) may be trusted for the

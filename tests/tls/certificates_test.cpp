@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <string_view>
+
 #include "test_pki.h"
 #include "tls/alert.h"
 
@@ -162,6 +166,84 @@ TEST(ParseCertificates, RefusesWhatIsNoCertificate) {
         EXPECT_EQ(certs.error().text, "tls: failed to parse certificate from server: " + c.reason);
         EXPECT_EQ(certs.error().code, alertCode(Alert::badCertificate));
     }
+}
+
+X509Ptr parseOne(const std::vector<uint8_t>& der) {
+    Result<std::vector<X509Ptr>> certs = parse({der});
+    if (!certs) {
+        ADD_FAILURE() << certs.error().text;
+        return nullptr;
+    }
+    return std::move(certs->front());
+}
+
+// The offset of the last byte of `part` within `whole`.
+size_t lastByteOf(const std::vector<uint8_t>& whole, std::span<const uint8_t> part) {
+    const auto found = std::ranges::search(whole, part);
+    EXPECT_FALSE(found.empty());
+    return size_t(found.end() - whole.begin()) - 1;
+}
+
+std::vector<uint8_t> publicKeyDer(X509* cert) {
+    unsigned char* bytes = nullptr;
+    const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &bytes);
+    std::vector<uint8_t> out(bytes, bytes + std::max(length, 0));
+    OPENSSL_free(bytes);
+    return out;
+}
+
+// A parse is shared by the same bytes, all of them: bytes that differ in
+// any one place are parsed for themselves, key and all.
+TEST(ParseCertificates, SharesAParseByTheWholeBytes) {
+    const pki::Issued issued = pki::issue({.commonName = "shared", .keyType = pki::KeyType::rsa2048});
+    const std::vector<uint8_t> good = pki::der(issued.certificate.get());
+    const X509Ptr first = parseOne(good);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(parseOne(good).get(), first.get());
+    const std::string_view name = "shared";
+    const struct {
+        const char* name;
+        size_t at;
+    } changes[] = {
+        {"the signature's last byte", good.size() - 1},
+        {"a byte of the public key", lastByteOf(good, publicKeyDer(issued.certificate.get()))},
+        {"a byte of a name", lastByteOf(good, std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()))},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> changed = good;
+        changed[c.at] ^= 1;
+        const X509Ptr other = parseOne(changed);
+        ASSERT_TRUE(other);
+        EXPECT_NE(other.get(), first.get());
+        EXPECT_NE(X509_cmp(other.get(), first.get()), 0);
+        EXPECT_EQ(parseOne(changed).get(), other.get());
+        EXPECT_EQ(parseOne(good).get(), first.get());
+    }
+    const PkeyPtr goodKey(X509_get_pubkey(first.get()));
+    std::vector<uint8_t> otherKey = good;
+    otherKey[changes[1].at] ^= 1;
+    const PkeyPtr changedKey(X509_get_pubkey(parseOne(otherKey).get()));
+    ASSERT_TRUE(goodKey && changedKey);
+    EXPECT_NE(EVP_PKEY_eq(goodKey.get(), changedKey.get()), 1);
+}
+
+// As many as are kept stay shared; one more in between, and the one used
+// longest ago is parsed afresh.
+TEST(ParseCertificates, KeepsABoundedNumberUsedLast) {
+    const std::vector<uint8_t> base = pki::der(pki::issue({.commonName = "kept"}).certificate.get());
+    // Distinct bytes in the signature's last two.
+    auto variant = [&base](size_t i) {
+        std::vector<uint8_t> der = base;
+        der[der.size() - 2] = uint8_t(i >> 8);
+        der[der.size() - 1] = uint8_t(i);
+        return der;
+    };
+    const X509Ptr watched = parseOne(variant(0));  // held, so that its address is not reused
+    for (size_t i = 1; i < kParsedCertificatesKept; ++i) parseOne(variant(i));
+    EXPECT_EQ(parseOne(variant(0)).get(), watched.get());
+    for (size_t i = 1; i <= kParsedCertificatesKept; ++i) parseOne(variant(kParsedCertificatesKept + i));
+    EXPECT_NE(parseOne(variant(0)).get(), watched.get());
 }
 
 TEST(ServerPublicKey, TakesRsaAndEcOnly) {

@@ -44,12 +44,18 @@ std::string hello(const std::string& version, const std::string& suite, const st
 const std::string kGoodHello = hello("0303", "c02f");
 const std::string kEmptyCertificate = message("0b", "000000");
 
+// A Certificate message with the chain given in DER.
+std::string certificateMessage(const std::vector<std::vector<uint8_t>>& chain) {
+    std::string list;
+    for (const std::vector<uint8_t>& der : chain) list += length(hex(der), 3) + hex(der);
+    return message("0b", length(list, 3) + list);
+}
+
 // A Certificate message with a P-256 leaf for example.com from the test root.
 std::string trustedCertificate() {
     const pki::Issued leaf =
         pki::issue({.commonName = "example.com", .dnsNames = {"example.com"}}, &pki::testRoot().authority);
-    const std::string der = hex(pki::der(leaf.certificate.get()));
-    return message("0b", length(length(der, 3) + der, 3) + length(der, 3) + der);
+    return certificateMessage({pki::der(leaf.certificate.get())});
 }
 
 struct Case {
@@ -194,6 +200,49 @@ TEST(ClientEngine, AsksTheVerifierItIsGiven) {
     EXPECT_EQ(engine.error().text, "refused by the test's verifier");
     EXPECT_EQ(hex(engine.takeOutput()), "1503030002022a");
     EXPECT_EQ(asked, std::vector<std::string>{"example.com with 1"});
+}
+
+// What the engine makes of a chain for `serverName`: its failure, or empty
+// when it goes on to wait for the key exchange.
+std::string chainVerdict(const std::vector<std::vector<uint8_t>>& chain, const std::string& serverName) {
+    ClientEngine engine(serverName, {"http/1.1"}, verifyServerChain);
+    (void)engine.takeOutput();
+    engine.feed(unhex(record("16", hello("0303", "c02b") + certificateMessage(chain))));
+    const Event e = engine.next();
+    if (e == Event::failed) return engine.error().text;
+    return e == Event::needMore ? "" : "an unexpected event";
+}
+
+// Certificates that handshakes share are parsed once, but each handshake
+// verifies its own chain with its own name: after a good chain, one that
+// shares its intermediate, or its leaf's very bytes, is still refused.
+TEST(ClientEngine, EachHandshakeVerifiesItsOwnChain) {
+    const pki::Issued intermediate = pki::issueAuthority("Shared Intermediate", &pki::testRoot().authority);
+    const std::vector<uint8_t> shared = pki::der(intermediate.certificate.get());
+    const pki::CertificateFields fields{.commonName = "example.com", .dnsNames = {"example.com"}};
+    const std::vector<uint8_t> good = pki::der(pki::issue(fields, &intermediate).certificate.get());
+    pki::CertificateFields expiredFields = fields;
+    expiredFields.validFromDays = -30;
+    expiredFields.validToDays = -1;
+    std::vector<uint8_t> forged = good;
+    forged.back() ^= 1;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> leaf;
+        std::string serverName;
+        std::string failure;
+    } cases[] = {
+        {"a bad signature", forged, "example.com", "x509: certificate signed by unknown authority"},
+        {"an expired leaf", pki::der(pki::issue(expiredFields, &intermediate).certificate.get()), "example.com",
+         "x509: certificate has expired or is not yet valid"},
+        {"the same leaf for another name", good, "other.example",
+         "x509: certificate is valid for example.com, not other.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(chainVerdict({good, shared}, "example.com"), "");
+        EXPECT_EQ(chainVerdict({c.leaf, shared}, c.serverName), c.failure);
+    }
 }
 
 // Application data goes out only over a finished handshake: before it, it
