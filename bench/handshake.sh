@@ -51,7 +51,8 @@ s_time_rate() {
     rm -f "$work"/s_time.*
 }
 
-# Handshakes per second of our client on N threads; failures on stderr.
+# Handshakes per second of our client on N threads and its CPU
+# microseconds per handshake; failures on stderr.
 ours_rate() {
     # shellcheck disable=SC2046 # the words are separate values
     if [ -n "${PROFILE:-}" ]; then
@@ -60,14 +61,16 @@ ours_rate() {
         set -- $("$driver" 127.0.0.1 8081 "$duration" "$1")
     fi
     [ "$3" = 0 ] || echo "our client: $3 failed handshakes" >&2
-    echo "$1"
+    echo "$1 $2"
 }
 
-printf '%-22s %12s %12s %8s\n' case ours s_time ratio
+printf '%-22s %12s %12s %8s %16s\n' case ours s_time ratio 'our CPU us/hs'
 for n in 1 "$threads"; do
-    ours=$(ours_rate "$n")
+    # shellcheck disable=SC2046 # the words are separate values
+    set -- $(ours_rate "$n")
     theirs=$(s_time_rate "$n")
-    printf '%-22s %12s %12s %8s\n' "handshakes/s, $n thr" "$ours" "$theirs" \
-        "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')"
+    printf '%-22s %12s %12s %8s %16s\n' "handshakes/s, $n thr" "$1" "$theirs" \
+        "$(awk -v a="$1" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')" "$2"
 done
-echo "(full TLS 1.2 handshakes per second over new TCP connections; ${duration}s per run; nginx workers $threads)"
+echo "(full TLS 1.2 handshakes per second over new TCP connections; ${duration}s per run; nginx workers $threads;" \
+    "our CPU: user and system microseconds per handshake, all threads)"

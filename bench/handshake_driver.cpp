@@ -1,8 +1,11 @@
 // Full TLS handshakes of the upstream client, one after another on each of
 // THREADS threads, against the server at HOST:PORT (arguments) for SECONDS
 // (argument): each dials, makes the whole handshake with the chain verified
-// for HOST, and closes. It prints the handshakes per second and the
-// failures. The trust store is the system's (SSL_CERT_FILE applies).
+// for HOST, and closes. It prints the handshakes per second, the
+// microseconds of CPU (user and system, all threads) per handshake, which
+// other load on the machine moves less, and the failures. The trust store
+// is the system's (SSL_CERT_FILE applies).
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -60,6 +64,13 @@ long number(const char* text) {
     return n;
 }
 
+double cpuSeconds() {
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(used.ru_utime) + seconds(used.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,5 +93,6 @@ int main(int argc, char** argv) {
         });
     for (std::thread& t : running) t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%.1f %ld %ld\n", double(tally.done) / elapsed, tally.done.load(), tally.failed.load());
+    const double done = double(std::max(tally.done.load(), 1L));
+    std::printf("%.1f %.0f %ld\n", double(tally.done) / elapsed, cpuSeconds() * 1e6 / done, tally.failed.load());
 }
