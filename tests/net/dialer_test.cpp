@@ -277,6 +277,7 @@ TEST(Dial, AConnectionMadeAfterTheWinnerIsClosed) {
     net::Resolver resolver(
         answering(net::Addresses{asio::ip::make_address("2001:db8::1"), asio::ip::make_address("192.0.2.1")}));
     std::optional<Result<tcp::socket>> result;
+    const size_t thrown = exceptionsThrown();
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -291,6 +292,7 @@ TEST(Dial, AConnectionMadeAfterTheWinnerIsClosed) {
     gate.cancel();
     io.run();
     ASSERT_EQ(failureText(result), "(connected)");
+    EXPECT_EQ(exceptionsThrown() - thrown, 0u) << "exceptions thrown during the dial";
 
     tcp::socket first = listener.accept();
     tcp::socket second = listener.accept();
