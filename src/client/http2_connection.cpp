@@ -29,6 +29,18 @@ asio::awaitable<void> changeOf(asio::steady_timer& signal) {
 Http2Stream::Http2Stream(asio::any_io_executor home, uint32_t id)
     : id(id), changed(home, asio::steady_timer::time_point::max()) {}
 
+std::optional<Result<bool>> Http2Stream::take(std::string& out) {
+    const bool arrived = !data.empty();
+    // Swapped into an empty `out`: a body that came whole is not copied.
+    if (arrived && out.empty()) out.swap(data);
+    else out.append(data);
+    data.clear();
+    if (end == End::ended) return true;
+    if (arrived) return false;
+    if (end == End::failed) return Result<bool>(error);
+    return std::nullopt;
+}
+
 Http2Connection::Http2Connection(std::string address, std::unique_ptr<net::Stream> stream, Http2Pool& pool,
                                  Clock::duration idleFor)
     : SharedConnection(std::move(address)),
@@ -95,7 +107,10 @@ asio::awaitable<ExchangeOutcome> Http2Connection::exchange(const http::ClientReq
         co_return ExchangeFailure{stream->error, stream->refused ? Disposition::againNow : Disposition::final};
     h2::ResponseHead& head = stream->head;
     Answer answer{{head.status, std::move(head.header), head.contentLength, head.gzip}};
-    answer.body = std::make_unique<Http2Body>(shared_from_this(), std::move(stream));
+    // A stream that is over already is no longer the connection's: its body
+    // is read where the answer goes, without a trip back here.
+    if (stream->end != Http2Stream::End::none) answer.body = std::make_unique<Http2Body>(std::move(stream));
+    else answer.body = std::make_unique<Http2Body>(shared_from_this(), std::move(stream));
     co_return answer;
 }
 
@@ -115,16 +130,13 @@ void Http2Connection::claimed(Claim claim) {
 
 asio::awaitable<Result<bool>> Http2Connection::readBody(Http2Stream& stream, std::string& out) {
     for (;;) {
-        if (!stream.data.empty()) {
-            const size_t n = stream.data.size();
-            out.append(stream.data);
-            stream.data.clear();
-            session_.consumed(stream.id, n);
+        const size_t before = out.size();
+        std::optional<Result<bool>> taken = stream.take(out);
+        if (out.size() > before) {
+            session_.consumed(stream.id, out.size() - before);
             startFlush();
-            co_return false;
         }
-        if (stream.end == Http2Stream::End::ended) co_return true;
-        if (stream.end == Http2Stream::End::failed) co_return stream.error;
+        if (taken) co_return std::move(*taken);
         co_await changeOf(stream.changed);
     }
 }

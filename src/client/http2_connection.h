@@ -46,6 +46,11 @@ struct Http2Stream {
 
     explicit Http2Stream(asio::any_io_executor home, uint32_t id);
 
+    // Moves what has arrived to `out`: true when the stream has ended with
+    // it, false while more may come, the failure once the bytes before it
+    // are taken; nothing when there is nothing to tell yet.
+    std::optional<Result<bool>> take(std::string& out);
+
     uint32_t id;
     bool answered = false;  // the head has come
     End end = End::none;
@@ -96,7 +101,7 @@ public:
     // From any thread: closed on its home, without a GOAWAY.
     void shutDown();
 
-    // On home, for the body: the next bytes of the stream, or true at its
+    // On home, for the body: the next bytes of the stream, and true at its
     // end, or its failure; waits while there is nothing.
     asio::awaitable<Result<bool>> readBody(Http2Stream& stream, std::string& out);
     // On home: the body is given up before its end (RST_STREAM CANCEL).
