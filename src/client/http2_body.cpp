@@ -25,7 +25,7 @@ asio::awaitable<Result<bool>> Http2Body::read(std::string& out) {
 
 Result<bool> Http2Body::takeOver(std::string& out) {
     // A stream over always has something to tell.
-    std::optional<Result<bool>> taken = stream_->take(out);
+    std::optional<Result<bool>> taken = stream_->take(out, out.size());
     return std::move(*taken);
 }
 

@@ -29,14 +29,14 @@ asio::awaitable<void> changeOf(asio::steady_timer& signal) {
 Http2Stream::Http2Stream(asio::any_io_executor home, uint32_t id)
     : id(id), changed(home, asio::steady_timer::time_point::max()) {}
 
-std::optional<Result<bool>> Http2Stream::take(std::string& out) {
-    const bool arrived = !data.empty();
-    // Swapped into an empty `out`: a body that came whole is not copied.
-    if (arrived && out.empty()) out.swap(data);
+std::optional<Result<bool>> Http2Stream::take(std::string& out, size_t had) {
+    // Swapped into an empty `out` that has no more room: the bytes are not
+    // copied and no reservation is lost.
+    if (!data.empty() && out.empty() && out.capacity() <= data.capacity()) out.swap(data);
     else out.append(data);
     data.clear();
     if (end == End::ended) return true;
-    if (arrived) return false;
+    if (out.size() > had) return false;
     if (end == End::failed) return Result<bool>(error);
     return std::nullopt;
 }
@@ -129,16 +129,19 @@ void Http2Connection::claimed(Claim claim) {
 }
 
 asio::awaitable<Result<bool>> Http2Connection::readBody(Http2Stream& stream, std::string& out) {
-    for (;;) {
-        const size_t before = out.size();
-        std::optional<Result<bool>> taken = stream.take(out);
-        if (out.size() > before) {
-            session_.consumed(stream.id, out.size() - before);
-            startFlush();
-        }
-        if (taken) co_return std::move(*taken);
+    const size_t had = out.size();
+    std::optional<Result<bool>> taken = stream.take(out, had);
+    while (!taken) {
+        stream.reader = &out;
         co_await changeOf(stream.changed);
+        stream.reader = nullptr;
+        taken = stream.take(out, had);
     }
+    if (out.size() > had) {
+        session_.consumed(stream.id, out.size() - had);
+        startFlush();
+    }
+    co_return std::move(*taken);
 }
 
 void Http2Connection::cancel(Http2Stream& stream) {
@@ -198,7 +201,12 @@ void Http2Connection::onEvent(h2::Event& event) {
         s.head = std::move(event.head);
         s.answered = true;
         break;
-    case h2::Event::Kind::data: s.data += event.text; break;
+    case h2::Event::Kind::data: {
+        std::string& into = s.dataBuffer();
+        if (into.empty() && into.capacity() <= event.text.size()) into.swap(event.text);
+        else into += event.text;
+        break;
+    }
     case h2::Event::Kind::end: s.end = Http2Stream::End::ended; break;
     case h2::Event::Kind::failed:
         s.end = Http2Stream::End::failed;
