@@ -178,10 +178,11 @@ Http2Connection::Fed Http2Connection::feedArrived(bool atEnd) {
     bool full = false;
     do {
         status = session_.feed(in_, atEnd, used);
+        // Before the input moves: DATA events point into it.
+        handleEvents();
         in_.erase(0, used);
         full = session_.output().size() >= h2::kOutputLimit;
     } while (status == h2::ClientSession::Status::open && used > 0 && !full);
-    handleEvents();
     settle();
     if (status == h2::ClientSession::Status::closed) return Fed::closed;
     return full ? Fed::outputFull : Fed::needMore;
@@ -201,12 +202,7 @@ void Http2Connection::onEvent(h2::Event& event) {
         s.head = std::move(event.head);
         s.answered = true;
         break;
-    case h2::Event::Kind::data: {
-        std::string& into = s.dataBuffer();
-        if (into.empty() && into.capacity() <= event.text.size()) into.swap(event.text);
-        else into += event.text;
-        break;
-    }
+    case h2::Event::Kind::data: s.dataBuffer() += event.data; break;
     case h2::Event::Kind::end: s.end = Http2Stream::End::ended; break;
     case h2::Event::Kind::failed:
         s.end = Http2Stream::End::failed;
