@@ -27,8 +27,8 @@ struct Outcome {
 void record(ClientSession& session, Outcome& o, bool readBody) {
     for (const Event& e : session.takeEvents()) {
         o.events += std::to_string(int(e.kind)) + " " + std::to_string(e.stream) + " " + std::to_string(e.head.status) +
-                    " " + e.text + " " + e.error.text + "\n";
-        if (readBody && e.kind == Event::Kind::data) session.consumed(e.stream, e.text.size());
+                    " " + std::string(e.data) + e.text + " " + e.error.text + "\n";
+        if (readBody && e.kind == Event::Kind::data) session.consumed(e.stream, e.data.size());
     }
     if (session.output().size() > h2::kOutputLimit + 64) __builtin_trap();
     o.sent += session.output();

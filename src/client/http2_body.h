@@ -19,6 +19,8 @@ namespace client {
 class Http2Body final : public IncomingBody {
 public:
     Http2Body(std::shared_ptr<Http2Connection> conn, std::shared_ptr<Http2Stream> stream);
+    // A stream over already, which no other thread touches any more.
+    explicit Http2Body(std::shared_ptr<Http2Stream> over);
     ~Http2Body() override;
 
     asio::awaitable<Result<bool>> read(std::string& out) override;
@@ -26,9 +28,12 @@ public:
     std::optional<asio::any_io_executor> readsBestOn() const override { return std::nullopt; }
 
 private:
+    // Reads a stream that is over, here.
+    Result<bool> takeOver(std::string& out);
+
     // Both are let go on home, the stream cancelled there unless it ended.
-    std::shared_ptr<Http2Connection> conn_;  // none once given up
-    std::shared_ptr<Http2Stream> stream_;
+    std::shared_ptr<Http2Connection> conn_;  // none once given up, or for a stream over
+    std::shared_ptr<Http2Stream> stream_;    // none once given up
 };
 
 }  // namespace client

@@ -29,6 +29,18 @@ asio::awaitable<void> changeOf(asio::steady_timer& signal) {
 Http2Stream::Http2Stream(asio::any_io_executor home, uint32_t id)
     : id(id), changed(home, asio::steady_timer::time_point::max()) {}
 
+std::optional<Result<bool>> Http2Stream::take(std::string& out, size_t had) {
+    // Swapped into an empty `out` that has no more room: the bytes are not
+    // copied and no reservation is lost.
+    if (!data.empty() && out.empty() && out.capacity() <= data.capacity()) out.swap(data);
+    else out.append(data);
+    data.clear();
+    if (end == End::ended) return true;
+    if (out.size() > had) return false;
+    if (end == End::failed) return Result<bool>(error);
+    return std::nullopt;
+}
+
 Http2Connection::Http2Connection(std::string address, std::unique_ptr<net::Stream> stream, Http2Pool& pool,
                                  Clock::duration idleFor)
     : SharedConnection(std::move(address)),
@@ -95,7 +107,10 @@ asio::awaitable<ExchangeOutcome> Http2Connection::exchange(const http::ClientReq
         co_return ExchangeFailure{stream->error, stream->refused ? Disposition::againNow : Disposition::final};
     h2::ResponseHead& head = stream->head;
     Answer answer{{head.status, std::move(head.header), head.contentLength, head.gzip}};
-    answer.body = std::make_unique<Http2Body>(shared_from_this(), std::move(stream));
+    // A stream that is over already is no longer the connection's: its body
+    // is read where the answer goes, without a trip back here.
+    if (stream->end != Http2Stream::End::none) answer.body = std::make_unique<Http2Body>(std::move(stream));
+    else answer.body = std::make_unique<Http2Body>(shared_from_this(), std::move(stream));
     co_return answer;
 }
 
@@ -114,19 +129,19 @@ void Http2Connection::claimed(Claim claim) {
 }
 
 asio::awaitable<Result<bool>> Http2Connection::readBody(Http2Stream& stream, std::string& out) {
-    for (;;) {
-        if (!stream.data.empty()) {
-            const size_t n = stream.data.size();
-            out.append(stream.data);
-            stream.data.clear();
-            session_.consumed(stream.id, n);
-            startFlush();
-            co_return false;
-        }
-        if (stream.end == Http2Stream::End::ended) co_return true;
-        if (stream.end == Http2Stream::End::failed) co_return stream.error;
+    const size_t had = out.size();
+    std::optional<Result<bool>> taken = stream.take(out, had);
+    while (!taken) {
+        stream.reader = &out;
         co_await changeOf(stream.changed);
+        stream.reader = nullptr;
+        taken = stream.take(out, had);
     }
+    if (out.size() > had) {
+        session_.consumed(stream.id, out.size() - had);
+        startFlush();
+    }
+    co_return std::move(*taken);
 }
 
 void Http2Connection::cancel(Http2Stream& stream) {
@@ -163,10 +178,11 @@ Http2Connection::Fed Http2Connection::feedArrived(bool atEnd) {
     bool full = false;
     do {
         status = session_.feed(in_, atEnd, used);
+        // Before the input moves: DATA events point into it.
+        handleEvents();
         in_.erase(0, used);
         full = session_.output().size() >= h2::kOutputLimit;
     } while (status == h2::ClientSession::Status::open && used > 0 && !full);
-    handleEvents();
     settle();
     if (status == h2::ClientSession::Status::closed) return Fed::closed;
     return full ? Fed::outputFull : Fed::needMore;
@@ -186,7 +202,7 @@ void Http2Connection::onEvent(h2::Event& event) {
         s.head = std::move(event.head);
         s.answered = true;
         break;
-    case h2::Event::Kind::data: s.data += event.text; break;
+    case h2::Event::Kind::data: s.dataBuffer() += event.data; break;
     case h2::Event::Kind::end: s.end = Http2Stream::End::ended; break;
     case h2::Event::Kind::failed:
         s.end = Http2Stream::End::failed;

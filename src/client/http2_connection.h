@@ -46,11 +46,22 @@ struct Http2Stream {
 
     explicit Http2Stream(asio::any_io_executor home, uint32_t id);
 
+    // Moves what has arrived to `out`, which held `had` bytes when the read
+    // began: true when the stream has ended, false when bytes came and more
+    // may, the failure once the bytes before it are taken; nothing when
+    // there is nothing to tell yet.
+    std::optional<Result<bool>> take(std::string& out, size_t had);
+    // Where DATA goes as it arrives: the waiting read's buffer, else `data`.
+    std::string& dataBuffer() { return reader ? *reader : data; }
+
     uint32_t id;
     bool answered = false;  // the head has come
     End end = End::none;
     h2::ResponseHead head;
     std::string data;  // arrived, not taken yet; at most the stream's window
+    // The buffer of the read waiting on home, which DATA is appended to
+    // directly: no copy is kept here in between.
+    std::string* reader = nullptr;
     Error error;
     bool refused = false;  // by a GOAWAY: never processed, so it may go elsewhere
     // Wakes the one task that waits for the stream, on home.
@@ -96,7 +107,7 @@ public:
     // From any thread: closed on its home, without a GOAWAY.
     void shutDown();
 
-    // On home, for the body: the next bytes of the stream, or true at its
+    // On home, for the body: the next bytes of the stream, and true at its
     // end, or its failure; waits while there is nothing.
     asio::awaitable<Result<bool>> readBody(Http2Stream& stream, std::string& out);
     // On home: the body is given up before its end (RST_STREAM CANCEL).

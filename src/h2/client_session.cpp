@@ -200,7 +200,7 @@ void ClientSession::onData(const FrameHeader& h, std::string_view payload) {
     if (s->state != StreamState::readBody) return resetStream(h.stream, ErrorCode::protocolError);
     if (!data->empty()) {
         s->unread += int64_t(data->size());
-        emit({.kind = Event::Kind::data, .stream = h.stream, .text = std::string(*data)});
+        emit({.kind = Event::Kind::data, .stream = h.stream, .data = *data});
     }
     if (h.has(flags::endStream)) return endStream(h.stream);
     topUpStream(h.stream, *s);

@@ -75,8 +75,11 @@ struct Event {
     Kind kind = Kind::log;
     uint32_t stream = 0;  // 0 for a log line
     ResponseHead head;    // for head
-    std::string text;     // the body bytes of data; the line of log
-    Error error;          // for failed
+    // For data: the body bytes, inside the input given to feed(); valid
+    // until that input changes, so taken before it does.
+    std::string_view data;
+    std::string text;  // the line of log
+    Error error;       // for failed
     Disposition disposition = Disposition::final;
 };
 
@@ -121,7 +124,7 @@ public:
     // many bytes; the rest must be fed again with more. `atEnd` says the
     // server has closed the connection after `in`. Gives closed after a
     // connection error (GOAWAY waits in the output) or once the input has
-    // ended; every stream has then failed.
+    // ended; every stream has then failed. Its DATA events point into `in`.
     Status feed(std::string_view in, bool atEnd, size_t& used);
     // The connection failed under the session (a read failed): every stream
     // fails with `cause`.

@@ -265,6 +265,25 @@ TEST(Http2Connection, ReadingTheBodyTopsItsWindowUp) {
     EXPECT_EQ(c.readOn(answer), "200 y");
 }
 
+// A body over by the time its head is handed out comes whole in one read,
+// with its end.
+TEST(Http2Connection, BodyOverWithItsHeadComesInOneRead) {
+    Connection c;
+    std::future<ExchangeOutcome> a = c.send("/api/a");
+    ASSERT_TRUE(c.wrote("HEADERS 1"));
+    c.serve(settings + ok(1) + data(1, 0, "hel") + data(1, endStream, "lo"));
+    ExchangeOutcome outcome = a.get();
+    ASSERT_TRUE(std::holds_alternative<Answer>(outcome));
+    Answer& answer = std::get<Answer>(outcome);
+    const std::string first = c.relay.run<std::string>([&]() -> asio::awaitable<std::string> {
+        std::string out;
+        Result<bool> ended = co_await answer.body->read(out);
+        co_return ended&&* ended ? out : "not whole";
+    });
+    EXPECT_EQ(first, "hello");
+    EXPECT_EQ(c.readOn(answer), "200 ");
+}
+
 struct FailureCase {
     const char* name;
     std::string server;  // after its SETTINGS

@@ -67,7 +67,7 @@ std::string describe(const Event& e) {
             text += std::string(f.name) + ": " + std::string(f.value) + ";";
         return text + "}";
     }
-    case Event::Kind::data: return "data " + id + " " + e.text;
+    case Event::Kind::data: return "data " + id + " " + std::string(e.data);
     case Event::Kind::end: return "end " + id;
     case Event::Kind::failed:
         return "failed " + id + ": " + e.error.text +
