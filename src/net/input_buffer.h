@@ -6,25 +6,28 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace net {
 
 class InputBuffer {
 public:
     struct Sizes {
-        size_t initial;        // allocated at first
+        size_t initial;        // allocated at first, and again after release()
         size_t limit;          // reads never grow it past this
         size_t leastRead = 1;  // room a read gets at least, where the limit allows
     };
 
-    explicit InputBuffer(Sizes sizes) : data_(sizes.initial), limit_(sizes.limit), leastRead_(sizes.leastRead) {}
+    explicit InputBuffer(Sizes sizes);
+    ~InputBuffer();
+    InputBuffer(InputBuffer&&) = default;
+    InputBuffer& operator=(InputBuffer&&) = default;
 
-    std::string_view pending() const { return {data_.data() + pos_, end_ - pos_}; }
+    std::string_view pending() const { return {data_.get() + pos_, end_ - pos_}; }
     // The same bytes, for a reader that changes them in place.
-    std::span<char> pendingBytes() { return {data_.data() + pos_, end_ - pos_}; }
+    std::span<char> pendingBytes() { return {data_.get() + pos_, end_ - pos_}; }
     void consume(size_t n) { pos_ += n; }
 
     // Where the next read goes, after the pending bytes: made by moving them
@@ -44,15 +47,20 @@ public:
 
     // Back to `size` bytes, when the pending ones fit in them.
     void shrinkTo(size_t size);
-    size_t capacity() const { return data_.size(); }
+    // Gives the storage back when nothing is pending, so that an owner who
+    // waits for more holds none; the next room() takes it again.
+    void release();
+    size_t capacity() const { return size_; }
 
 private:
     void compact();
-    void grow(size_t size);
+    void replace(size_t size);
 
-    std::vector<char> data_;
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0;
     size_t pos_ = 0;
     size_t end_ = 0;
+    size_t initial_;
     size_t limit_;
     size_t leastRead_;
     bool ended_ = false;

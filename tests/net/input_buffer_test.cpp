@@ -70,5 +70,21 @@ TEST(InputBuffer, ShrinksOnlyWhenThePendingBytesFit) {
     EXPECT_EQ(in.pending(), "def");
 }
 
+TEST(InputBuffer, ReleasesOnlyWhenNothingIsPendingAndTakesTheInitialSizeAgain) {
+    InputBuffer in({8, 64});
+    in.append("abcdefghij");
+    in.consume(4);
+    in.release();
+    EXPECT_EQ(in.capacity(), 10u) << "pending bytes keep the storage";
+    EXPECT_EQ(in.pending(), "efghij");
+    in.consume(6);
+    in.release();
+    EXPECT_EQ(in.capacity(), 0u);
+    EXPECT_EQ(in.pending(), "");
+    EXPECT_EQ(in.room().size(), 8u);
+    in.append("xyz");
+    EXPECT_EQ(in.pending(), "xyz");
+}
+
 }  // namespace
 }  // namespace net
