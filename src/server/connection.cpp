@@ -108,6 +108,7 @@ public:
     asio::awaitable<Result<int64_t>> sendFile(const http::FileSource& file, int64_t offset, int64_t length) override;
 
 private:
+    asio::awaitable<void> waitIdle();
     asio::awaitable<bool> readNextRequest();
     asio::awaitable<void> sendRawError();
     BodyFacts bodyFacts() const;
@@ -416,8 +417,17 @@ void Connection::shrinkWhenIdle() {
     in_.shrinkTo(inputBufferSize);
 }
 
+// Between requests a connection holds no input buffer, and waits here
+// rather than deeper down, so that no reader's frame is held either.
+asio::awaitable<void> Connection::waitIdle() {
+    if (!in_.pending().empty()) co_return;
+    in_.release();
+    co_await stream_.waitForInput();
+}
+
 asio::awaitable<void> Connection::serve() {
     for (;;) {
+        co_await waitIdle();
         const bool read = co_await readNextRequest();
         if (!read) co_return;
         req_.remoteAddr = peer_;
