@@ -12,18 +12,21 @@
 
 namespace net {
 
+// Frees an input buffer's storage, which starts on a page of its own (see
+// InputBuffer::release).
+struct PageFree {
+    void operator()(char* p) const;
+};
+
 class InputBuffer {
 public:
     struct Sizes {
-        size_t initial;        // allocated at first, and again after release()
+        size_t initial;        // allocated at first
         size_t limit;          // reads never grow it past this
         size_t leastRead = 1;  // room a read gets at least, where the limit allows
     };
 
     explicit InputBuffer(Sizes sizes);
-    ~InputBuffer();
-    InputBuffer(InputBuffer&&) = default;
-    InputBuffer& operator=(InputBuffer&&) = default;
 
     std::string_view pending() const { return {data_.get() + pos_, end_ - pos_}; }
     // The same bytes, for a reader that changes them in place.
@@ -47,8 +50,9 @@ public:
 
     // Back to `size` bytes, when the pending ones fit in them.
     void shrinkTo(size_t size);
-    // Gives the storage back when nothing is pending, so that an owner who
-    // waits for more holds none; the next room() takes it again.
+    // Gives the memory of the storage back to the system when nothing is
+    // pending, so that an owner who waits long holds none; it keeps the
+    // storage, whose pages come back as the next bytes are written.
     void release();
     size_t capacity() const { return size_; }
 
@@ -56,11 +60,10 @@ private:
     void compact();
     void replace(size_t size);
 
-    std::unique_ptr<char[]> data_;
+    std::unique_ptr<char[], PageFree> data_;
     size_t size_ = 0;
     size_t pos_ = 0;
     size_t end_ = 0;
-    size_t initial_;
     size_t limit_;
     size_t leastRead_;
     bool ended_ = false;
