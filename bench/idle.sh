@@ -96,7 +96,7 @@ def idle(peer, port, pid, count):
         s.sendall(request)
         read_reply(s, peer)
         socks.append(s)
-    time.sleep(1)
+    time.sleep(3)  # idle for real: a connection gives its input buffer back after one to two seconds
     held = rss_kib(pid)
     print(f"idle    {peer:<7} {(held - before) * 1024 / count:8.0f} bytes per connection"
           f" ({before} KiB before, {held} KiB with {count} idle)")

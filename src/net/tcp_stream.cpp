@@ -114,12 +114,6 @@ asio::awaitable<void> TcpStream::waitReadable() {
     (void)n;
 }
 
-asio::awaitable<void> TcpStream::waitForInput() {
-    if (ended_) co_return;
-    auto [ec] = co_await socket_.async_wait(asio::ip::tcp::socket::wait_read, awaitTuple);
-    (void)ec;  // the read that follows meets any failure
-}
-
 void TcpStream::onReadable(std::function<void()> then) {
     if (ended_) {
         asio::post(socket_.get_executor(), std::move(then));

@@ -21,10 +21,6 @@ public:
                                               int64_t length) override;
     uint64_t bytesSent() const override { return sent_; }
     asio::awaitable<void> waitReadable() override;
-    // Waits until a read would not block, with no buffer and no byte
-    // peeked at meanwhile: one re-arming of the socket's readiness, which
-    // also reports bytes that are there already.
-    asio::awaitable<void> waitForInput();
     void onReadable(std::function<void()> then) override;
     bool readable() override;
     size_t readArrived(std::span<char> into) override;
