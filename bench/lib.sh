@@ -4,7 +4,8 @@
 #
 # Environment: SERVER_BIN (default: a release build in build-release/),
 # DURATION (seconds per run, default 10), WRK_THREADS (default half the
-# cores), THREADS (server threads and nginx workers, default all cores).
+# cores), THREADS (server threads and nginx workers, default all cores),
+# NGINX_CONNECTIONS (connections per nginx worker, default 4096).
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 # Own network namespace, so port 9999 is ours whatever else runs.
@@ -52,7 +53,7 @@ worker_rlimit_nofile 65536;
 daemon off;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
-events { worker_connections 4096; }
+events { worker_connections ${NGINX_CONNECTIONS:-4096}; }
 http {
     access_log off;
     keepalive_requests 100000000;

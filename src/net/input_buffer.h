@@ -6,11 +6,17 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace net {
+
+// Frees an input buffer's storage, which starts on a page of its own (see
+// InputBuffer::release).
+struct PageFree {
+    void operator()(char* p) const;
+};
 
 class InputBuffer {
 public:
@@ -20,11 +26,11 @@ public:
         size_t leastRead = 1;  // room a read gets at least, where the limit allows
     };
 
-    explicit InputBuffer(Sizes sizes) : data_(sizes.initial), limit_(sizes.limit), leastRead_(sizes.leastRead) {}
+    explicit InputBuffer(Sizes sizes);
 
-    std::string_view pending() const { return {data_.data() + pos_, end_ - pos_}; }
+    std::string_view pending() const { return {data_.get() + pos_, end_ - pos_}; }
     // The same bytes, for a reader that changes them in place.
-    std::span<char> pendingBytes() { return {data_.data() + pos_, end_ - pos_}; }
+    std::span<char> pendingBytes() { return {data_.get() + pos_, end_ - pos_}; }
     void consume(size_t n) { pos_ += n; }
 
     // Where the next read goes, after the pending bytes: made by moving them
@@ -44,13 +50,18 @@ public:
 
     // Back to `size` bytes, when the pending ones fit in them.
     void shrinkTo(size_t size);
-    size_t capacity() const { return data_.size(); }
+    // Gives the memory of the storage back to the system when nothing is
+    // pending, so that an owner who waits long holds none; it keeps the
+    // storage, whose pages come back as the next bytes are written.
+    void release();
+    size_t capacity() const { return size_; }
 
 private:
     void compact();
-    void grow(size_t size);
+    void replace(size_t size);
 
-    std::vector<char> data_;
+    std::unique_ptr<char[], PageFree> data_;
+    size_t size_ = 0;
     size_t pos_ = 0;
     size_t end_ = 0;
     size_t limit_;

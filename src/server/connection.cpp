@@ -25,6 +25,7 @@
 #include "net/buffered_read.h"
 #include "net/tcp_stream.h"
 #include "os/process.h"
+#include "server/idle_reads.h"
 #include "server/reply_framer.h"
 #include "server/request_reader.h"
 
@@ -92,13 +93,15 @@ std::string peerText(const tcp::socket& socket) {
     return ec ? std::string("unknown") : net::endpointText(remote);
 }
 
-class Connection final : public http::ReplyWriter {
+class Connection final : public http::ReplyWriter, IdleReads::Waiter {
 public:
     Connection(tcp::socket socket, std::string peer, const RouteTable& routes)
         : stream_(std::move(socket), peer),
           peer_(std::move(peer)),
           routes_(routes),
+          idle_(IdleReads::of(stream_.executor())),
           in_({inputBufferSize, inputBufferLimit}) {}
+    ~Connection() { idle_.remove(*this); }
 
     asio::awaitable<void> serve();
 
@@ -108,7 +111,9 @@ public:
     asio::awaitable<Result<int64_t>> sendFile(const http::FileSource& file, int64_t offset, int64_t length) override;
 
 private:
+    void cancelIdleRead() override { stream_.cancel(); }
     asio::awaitable<bool> readNextRequest();
+    size_t readArrived();
     asio::awaitable<void> sendRawError();
     BodyFacts bodyFacts() const;
     asio::awaitable<Drained> drainBody(int64_t budget, int64_t payloadLimit, bool byHandler);
@@ -129,6 +134,7 @@ private:
     net::TcpStream stream_;
     std::string peer_;
     const RouteTable& routes_;
+    IdleReads& idle_;
 
     net::InputBuffer in_;
     int64_t allowance_ = 0;
@@ -172,7 +178,18 @@ asio::awaitable<bool> Connection::readNextRequest() {
             atEnd = true;
             continue;
         }
-        const Result<size_t> n = co_await net::readInto(stream_, in_, size_t(allowance_));
+        // A read with nothing pending waits for the peer, maybe long: when
+        // the idle sweep cancels it, the connection waits on without its
+        // input buffer, which it takes again once bytes are there.
+        const bool waits = in_.pending().empty();
+        if (waits) idle_.add(*this, stream_.executor());
+        Result<size_t> n = co_await net::readInto(stream_, in_, size_t(allowance_));
+        if (waits) idle_.remove(*this);
+        if (!n && waits && swept()) {
+            in_.release();
+            co_await stream_.waitReadable();
+            n = readArrived();
+        }
         if (!n) co_return false;
         allowance_ -= int64_t(*n);
         atEnd = *n == 0;
@@ -193,6 +210,17 @@ asio::awaitable<void> Connection::sendRawError() {
     const std::string text = badRequestReply(reader_.reason());
     const std::array<asio::const_buffer, 1> reply{asio::buffer(text)};
     (void)co_await stream_.write(reply);
+}
+
+// What arrived after a wait for readiness, read at once: the end that such
+// a wait saw leaves Asio's next read waiting for an edge that never comes.
+// Nothing read, at the end or on a failure, ends the input.
+size_t Connection::readArrived() {
+    const std::span<char> room = in_.room();
+    const size_t n = stream_.readArrived(room.first(std::min(room.size(), size_t(allowance_))));
+    in_.filled(n);
+    if (n == 0) in_.markEnded();
+    return n;
 }
 
 BodyFacts Connection::bodyFacts() const {

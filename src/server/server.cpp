@@ -1,11 +1,14 @@
 #include "server/server.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -18,6 +21,39 @@ namespace server {
 
 namespace {
 
+// The memory that a burst of connections freed goes back to the system once
+// a thread has seen no connection end for a while; until then the allocator
+// keeps it for the next connections.
+class MemoryReturn {
+public:
+    explicit MemoryReturn(asio::io_context& io) : timer_(io) {}
+
+    void connectionEnded() {
+        lastEnd_ = std::chrono::steady_clock::now();
+        if (waiting_) return;
+        waiting_ = true;
+        waitQuiet(quiet);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds quiet{1000};
+
+    void waitQuiet(std::chrono::steady_clock::duration wait) {
+        timer_.expires_after(wait);
+        timer_.async_wait([this](std::error_code ec) {
+            if (ec) return;
+            const auto since = std::chrono::steady_clock::now() - lastEnd_;
+            if (since < quiet) return waitQuiet(quiet - since);
+            waiting_ = false;
+            ::malloc_trim(0);
+        });
+    }
+
+    asio::steady_timer timer_;
+    std::chrono::steady_clock::time_point lastEnd_;
+    bool waiting_ = false;
+};
+
 // One io_context per thread: connections are dealt out in turn, and each
 // stays on its thread, so no two threads contend for one scheduler.
 Error serve(net::Listener& listener, const RouteTable& routes) {
@@ -28,11 +64,14 @@ Error serve(net::Listener& listener, const RouteTable& routes) {
         contexts.push_back(std::make_unique<asio::io_context>(ASIO_CONCURRENCY_HINT_UNSAFE_IO));
         busy.push_back(asio::make_work_guard(*contexts.back()));
     }
+    std::vector<std::unique_ptr<MemoryReturn>> memory;
+    for (auto& io : contexts) memory.push_back(std::make_unique<MemoryReturn>(*io));
     const auto protocol = listener.ipv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
     asio::ip::tcp::acceptor acceptor(*contexts[0], protocol, listener.fd);
     size_t next = 0;
     auto onConnection = [&](int fd) {
-        asio::io_context& io = *contexts[next++ % contexts.size()];
+        const size_t at = next++ % contexts.size();
+        asio::io_context& io = *contexts[at];
         asio::ip::tcp::socket socket(io);
         std::error_code ec;
         socket.assign(protocol, fd, ec);
@@ -40,7 +79,14 @@ Error serve(net::Listener& listener, const RouteTable& routes) {
             ::close(fd);
             return;
         }
-        asio::co_spawn(io, serveConnection(std::move(socket), routes), asio::detached);
+        // The connection's frame is made on its own thread, from that
+        // thread's arena: frames made here would sit among the descriptor
+        // records that the acceptor's thread keeps for reuse and pin their
+        // pages after a burst.
+        asio::post(io, [&io, &routes, &returner = *memory[at], socket = std::move(socket)]() mutable {
+            asio::co_spawn(io, serveConnection(std::move(socket), routes),
+                           [&returner](std::exception_ptr) { returner.connectionEnded(); });
+        });
     };
     std::optional<Error> ended;
     asio::co_spawn(*contexts[0], net::acceptLoop(acceptor, listener.localText, onConnection),

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace net {
 namespace {
@@ -68,6 +74,34 @@ TEST(InputBuffer, ShrinksOnlyWhenThePendingBytesFit) {
     in.shrinkTo(4);
     EXPECT_EQ(in.capacity(), 4u);
     EXPECT_EQ(in.pending(), "def");
+}
+
+// How many of the pages under `bytes` are resident.
+size_t residentPages(std::span<char> bytes) {
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(bytes.data()) / page * page;
+    const size_t pages = (reinterpret_cast<uintptr_t>(bytes.data()) + bytes.size() - start + page - 1) / page;
+    std::vector<unsigned char> resident(pages);
+    if (::mincore(reinterpret_cast<void*>(start), pages * page, resident.data()) != 0) return SIZE_MAX;
+    return size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+TEST(InputBuffer, ReleaseGivesThePagesBackOnlyWhenNothingIsPending) {
+    InputBuffer in({8192, 8192});
+    const std::string bytes(8192, 'x');
+    in.append(bytes);
+    in.consume(8000);
+    in.release();
+    EXPECT_EQ(in.pending(), bytes.substr(8000)) << "pending bytes are kept";
+    in.consume(192);
+    in.release();
+    EXPECT_EQ(in.pending(), "");
+    EXPECT_EQ(in.capacity(), 8192u);
+    const std::span<char> room = in.room();
+    ASSERT_EQ(room.size(), 8192u);
+    EXPECT_EQ(residentPages(room), 0u);
+    in.append("abc");
+    EXPECT_EQ(in.pending(), "abc");
 }
 
 }  // namespace

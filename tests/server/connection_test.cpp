@@ -5,6 +5,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "../stderr_capture.h"
 #include "log/log.h"
@@ -378,6 +379,28 @@ TEST_F(ConnectionTest, IdleAndHalfSentConnectionsStayOpen) {
     half.send(request.substr(start.size()));
     EXPECT_EQ(withoutDates(idle.read()), kClosingReply);
     EXPECT_EQ(withoutDates(half.read()), kClosingReply);
+}
+
+TEST_F(ConnectionTest, ConnectionWaitingAcrossIdleSweepsIsServedAsBefore) {
+    Client c(server_.port());
+    Client ending(server_.port());
+    // Each wait is long enough for the idle sweep to cancel the waiting read
+    // (it does after one to two seconds): once between requests, once after
+    // a request line that was read whole.
+    const auto sweptOnce = std::chrono::milliseconds(2500);
+    c.send("GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::this_thread::sleep_for(sweptOnce);
+    // The end of the input is seen as before: the server closes too.
+    ending.shutdownSend();
+    EXPECT_EQ(ending.read(), "");
+    EXPECT_TRUE(ending.closed);
+    c.send("GET /body/2 HTTP/1.1\r\n");
+    std::this_thread::sleep_for(sweptOnce);
+    c.send("Host: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(withoutDates(c.read()), "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "\r\na" +
+                                          "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 2\r\n" + kText +
+                                          "Connection: close\r\n\r\naa");
+    EXPECT_TRUE(c.closed);
 }
 
 TEST_F(ConnectionTest, FailingHandlerLogsAndClosesWithoutReply) {
