@@ -19,16 +19,16 @@ namespace {
 std::string upstreamBase;
 
 // The body of one upstream GET, read whole.
-asio::awaitable<Result<std::string>> fetch(const std::string& url) {
+asio::awaitable<Result<client::BodyBuffer>> fetch(const std::string& url) {
     Result<client::Response> resp = co_await client::upstreamGet(url);
     if (!resp) co_return resp.error();
-    Result<std::string> body = co_await resp->readAll();
+    Result<client::BodyBuffer> body = co_await resp->readAll();
     co_return body;
 }
 
 // A failure is logged and answered 502, as the program does.
 asio::awaitable<void> relay(http::ReplyWriter& w, http::Request& r) {
-    Result<std::string> body = co_await fetch(upstreamBase + http::requestURI(r.url));
+    Result<client::BodyBuffer> body = co_await fetch(upstreamBase + http::requestURI(r.url));
     if (!body) {
         logLine({body.error()});
         co_await http::plainError(w, "502 Bad Gateway", 502);

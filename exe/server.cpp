@@ -39,7 +39,7 @@ asio::awaitable<void> relayAPI(http::ReplyWriter& w, http::Request& r) {
         co_await badGateway(w, resp.error());
         co_return;
     }
-    Result<std::string> body = co_await resp->readAll();
+    Result<client::BodyBuffer> body = co_await resp->readAll();
     if (!body) {
         co_await badGateway(w, body.error());
         co_return;

@@ -81,9 +81,9 @@ BodyCharge& BodyCharge::operator=(BodyCharge&& other) noexcept {
     return *this;
 }
 
-Result<void> BodyCharge::cover(const std::string& body) {
-    if (!budget_ || body.capacity() <= charged_) return {};
-    const uint64_t more = body.capacity() - charged_;
+Result<void> BodyCharge::cover(uint64_t taken) {
+    if (!budget_ || taken <= charged_) return {};
+    const uint64_t more = taken - charged_;
     if (!budget_->take(more)) return failure(std::string(bodyTooLargeText));
     charged_ += more;
     return {};

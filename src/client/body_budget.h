@@ -52,9 +52,10 @@ public:
     BodyCharge& operator=(BodyCharge&& other) noexcept;
     ~BodyCharge() { release(); }
 
-    // Charges what `body` has taken (its capacity) beyond what is charged
-    // already; fails, charging nothing more, when the budget would be passed.
-    Result<void> cover(const std::string& body);
+    // Charges what a body's buffer takes now (`taken`, its capacity) beyond
+    // what is charged already; fails, charging nothing more, when the budget
+    // would be passed.
+    Result<void> cover(uint64_t taken);
     void release();
 
 private:

@@ -49,15 +49,23 @@ void GzipDecoder::Inflater::operator()(z_stream_s* zlib) const {
     delete zlib;
 }
 
-GzipDecoder::GzipDecoder(ZlibAllocator allocator) : zlib_(new z_stream_s{}) {
-    zlib_->zalloc = allocator.allocate;
-    zlib_->zfree = allocator.free;
-    zlib_->opaque = allocator.opaque;
+GzipDecoder::GzipDecoder(ZlibAllocator allocator) : allocator_(allocator) {}
+
+// zlib's state is made at the first member's deflate data, so that a body
+// that is not gzip-coded costs none.
+bool GzipDecoder::startInflater() {
+    if (zlib_) return inflateReset(zlib_.get()) == Z_OK;
+    zlib_.reset(new z_stream_s{});
+    zlib_->zalloc = allocator_.allocate;
+    zlib_->zfree = allocator_.free;
+    zlib_->opaque = allocator_.opaque;
     // Negative window bits: raw deflate, the member framing is ours.
     const int rc = inflateInit2(zlib_.get(), -MAX_WBITS);
     if (rc == Z_MEM_ERROR) exitOutOfMemory();
-    // Any other refusal is a fault of ours; the first feed reports it.
-    if (rc != Z_OK) fail("inflate: " + std::string(zError(rc)), ErrorKind::internal);
+    // Any other refusal is a fault of ours.
+    if (rc == Z_OK) return true;
+    fail("inflate: " + std::string(zError(rc)), ErrorKind::internal);
+    return false;
 }
 
 GzipDecoder::~GzipDecoder() = default;
@@ -138,7 +146,7 @@ void GzipDecoder::nextHeaderPart() {
     if (flags_ & fname) return enter(State::name);
     if (flags_ & fcomment) return enter(State::comment);
     if (flags_ & fhcrc) return enter(State::headerCrc);
-    inflateReset(zlib_.get());
+    if (!startInflater()) return;
     crc_ = 0;
     size_ = 0;
     enter(State::deflate);

@@ -81,6 +81,7 @@ private:
         void operator()(z_stream_s* zlib) const;
     };
 
+    bool startInflater();
     Step step(std::string_view& in, std::string& out, size_t& room);
     std::string_view take(std::string_view& in, size_t n);
     bool collect(std::string_view& in, size_t n);
@@ -97,8 +98,9 @@ private:
     Step partDone(uint8_t flag);
     Step fail(std::string text, ErrorKind kind = ErrorKind::peer);
 
-    std::unique_ptr<z_stream_s, Inflater> zlib_;
-    std::unique_ptr<char[]> scratch_;  // outputLimit bytes, taken at the first inflate
+    ZlibAllocator allocator_;
+    std::unique_ptr<z_stream_s, Inflater> zlib_;  // taken at the first deflate data
+    std::unique_ptr<char[]> scratch_;             // outputLimit bytes, taken at the first inflate
     State state_ = State::header;
     Error error_;
     uint64_t offset_ = 0;   // bytes of the body used so far

@@ -111,35 +111,39 @@ asio::awaitable<Result<Response>> Client::get(std::string_view text) {
     }
 }
 
-asio::awaitable<Result<std::string>> Response::readAll() {
+asio::awaitable<Result<BodyBuffer>> Response::readAll() {
     const std::optional<asio::any_io_executor> place = body_->readsBestOn();
-    Result<std::string> body;
+    Result<BodyBuffer> body;
     if (place) body = co_await runOn(*place, readAllHere());
     else body = co_await readAllHere();
     if (!body) charge_.release();
     co_return body;
 }
 
-asio::awaitable<Result<std::string>> Response::readAllHere() {
-    std::string body;
+asio::awaitable<Result<BodyBuffer>> Response::readAllHere() {
+    BodyBuffer body;
     if (contentLength > 0) body.reserve(size_t(std::min(contentLength, reserveLimit)));
     std::string raw;
+    std::string decoded;
     for (;;) {
         raw.clear();
-        Result<bool> ended = co_await body_->read(gzip_ ? raw : body);
+        Result<bool> ended = co_await body_->read(raw);
         if (!ended) co_return ended.error();
         if (!gzip_) {
-            if (Result<void> held = charge_.cover(body); !held) co_return abandonWith(held.error());
+            body.append(raw);
+            if (Result<void> held = charge_.cover(body.capacity()); !held) co_return abandonWith(held.error());
             if (*ended) co_return body;
             continue;
         }
         std::string_view in = raw;
         for (;;) {
             size_t used = 0;
-            const auto s = decoder_.feed(in, *ended, used, body);
+            decoded.clear();
+            const auto s = decoder_.feed(in, *ended, used, decoded);
             in.remove_prefix(used);
+            body.append(decoded);
             if (s == GzipDecoder::Status::failed) co_return abandonWith(decoder_.error());
-            if (Result<void> held = charge_.cover(body); !held) co_return abandonWith(held.error());
+            if (Result<void> held = charge_.cover(body.capacity()); !held) co_return abandonWith(held.error());
             if (s == GzipDecoder::Status::done) co_return body;
             if (s == GzipDecoder::Status::needMore) break;
         }

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "client/body_budget.h"
+#include "client/body_buffer.h"
 #include "client/gzip.h"
 #include "client/transport.h"
 #include "http/headers.h"
@@ -28,14 +29,14 @@ public:
     // failure's text is the cause alone. The body's buffer counts against
     // the client's body budget until this response is destroyed; a failed
     // read gives its share back at once.
-    asio::awaitable<Result<std::string>> readAll();
+    asio::awaitable<Result<BodyBuffer>> readAll();
 
 private:
     friend class Client;
     // Read where the body says reading costs least: for a body on an
     // exclusive connection, one trip to its home and back, however many
     // pieces it comes in.
-    asio::awaitable<Result<std::string>> readAllHere();
+    asio::awaitable<Result<BodyBuffer>> readAllHere();
     // Gives the rest of the body up: its connection is closed.
     Error abandonWith(Error failed);
 

@@ -78,11 +78,11 @@ asio::awaitable<Result<void>> TlsStream::write(std::span<const asio::const_buffe
 bool TlsStream::readyNow() { return !plain_.empty() || advance() != Event::needMore; }
 
 asio::awaitable<void> TlsStream::waitReadable() {
-    if (!readable()) co_await inner_->waitReadable();
+    if (!holdsReadable()) co_await inner_->waitReadable();
 }
 
 void TlsStream::onReadable(std::function<void()> then) {
-    if (!readable()) return inner_->onReadable(std::move(then));
+    if (!holdsReadable()) return inner_->onReadable(std::move(then));
     asio::post(executor(), std::move(then));
 }
 

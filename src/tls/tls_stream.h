@@ -45,7 +45,7 @@ public:
     // is not to be used once its server has said anything.
     asio::awaitable<void> waitReadable() override;
     void onReadable(std::function<void()> then) override;
-    bool readable() override { return readyNow() || engine_.holdsInput() || inner_->readable(); }
+    bool readable() override { return holdsReadable() || inner_->readable(); }
     // The data of whole records among what has come.
     size_t readArrived(std::span<char> into) override;
     void cancel() override { inner_->cancel(); }
@@ -53,6 +53,9 @@ public:
     void close() override { inner_->close(); }
 
 private:
+    // Whether this layer alone can be read: what is beneath is the stream
+    // beneath's to tell, which a wait there does without a look of its own.
+    bool holdsReadable() { return readyNow() || engine_.holdsInput(); }
     // The engine's next event, with the plaintext of a data event kept.
     ClientEngine::Event advance();
     // Whether a read would complete without reading the stream beneath:

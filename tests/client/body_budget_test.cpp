@@ -28,33 +28,33 @@ TEST(BodyCharge, CoversWhatItsBodyTakes) {
     body.reserve(400);
     {
         BodyCharge charge(budget);
-        ASSERT_TRUE(charge.cover(body));
+        ASSERT_TRUE(charge.cover(body.capacity()));
         EXPECT_EQ(budget.held(), body.capacity());
-        ASSERT_TRUE(charge.cover(body));
+        ASSERT_TRUE(charge.cover(body.capacity()));
         EXPECT_EQ(budget.held(), body.capacity()) << "covering again charges nothing more";
 
         BodyCharge other(budget);
         std::string big;
         big.reserve(budget.limit() - body.capacity() + 1);
-        const Result<void> refused = other.cover(big);
+        const Result<void> refused = other.cover(big.capacity());
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text, "http: response body buffer has grown too large");
         EXPECT_EQ(budget.held(), body.capacity()) << "a refused cover charges nothing";
 
         std::string small;
         small.reserve(100);
-        ASSERT_TRUE(other.cover(small));
+        ASSERT_TRUE(other.cover(small.capacity()));
         BodyCharge moved = std::move(charge);
         EXPECT_EQ(budget.held(), body.capacity() + small.capacity());
         other = std::move(moved);
         EXPECT_EQ(budget.held(), body.capacity()) << "moved over, the target's own share went back";
         other.release();
         EXPECT_EQ(budget.held(), 0u);
-        ASSERT_TRUE(other.cover(body));
+        ASSERT_TRUE(other.cover(body.capacity()));
     }
     EXPECT_EQ(budget.held(), 0u) << "destroyed, the charge gave its share back";
     BodyCharge none;
-    EXPECT_TRUE(none.cover(std::string(2000, 'x'))) << "without a budget nothing is charged";
+    EXPECT_TRUE(none.cover(2000)) << "without a budget nothing is charged";
 }
 
 TEST(BodyBudgetFor, AQuarterOfTheSmallestLimit) {

@@ -26,8 +26,8 @@ namespace client {
 // and the text of the failure.
 inline asio::awaitable<std::string> outcomeOf(Result<Response>& r) {
     if (!r) co_return "failed: " + r.error().text;
-    Result<std::string> body = co_await r->readAll();
-    co_return body ? std::to_string(r->status) + " " + *body : "failed: " + body.error().text;
+    Result<BodyBuffer> body = co_await r->readAll();
+    co_return body ? std::to_string(r->status) + " " + std::string(body->view()) : "failed: " + body.error().text;
 }
 
 // Sends the GETs at once and reads no body before every head has arrived,

@@ -243,5 +243,20 @@ TEST(GzipDecoder, ZlibOutOfMemoryEndsTheProcess) {
     }
 }
 
+// A body that is not gzip-coded still has a decoder, which then costs no
+// zlib state: zlib is set up only once a member's deflate data begins.
+TEST(GzipDecoder, SetsUpZlibOnlyAtDeflateData) {
+    const std::string input = gzipOf("some text");
+    FailingAllocation counted{.failFrom = 1000};
+    GzipDecoder decoder({FailingAllocation::allocate, FailingAllocation::free, &counted});
+    size_t used = 0;
+    std::string body;
+    ASSERT_EQ(decoder.feed(std::string_view(input).substr(0, 9), false, used, body), GzipDecoder::Status::needMore);
+    EXPECT_EQ(counted.calls, 0) << "nothing taken for the header";
+    ASSERT_EQ(decoder.feed(std::string_view(input).substr(used), true, used, body), GzipDecoder::Status::done);
+    EXPECT_GT(counted.calls, 0);
+    EXPECT_EQ(body, "some text");
+}
+
 }  // namespace
 }  // namespace client
