@@ -40,9 +40,6 @@ public:
     Http1Connection(ConnectionKey key, std::unique_ptr<net::Stream> stream, IdlePool& pool, ProxyForm form);
 
     const ConnectionKey& key() const override { return key_; }
-    const asio::execution_context* homeContext() const override {
-        return &asio::query(home_, asio::execution::context);
-    }
     asio::any_io_executor home() const { return home_; }
 
     // Writes `request` on its home and reads the answer's head there. A

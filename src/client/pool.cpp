@@ -13,13 +13,10 @@ auto find(Idles& idle, const PooledConnection* conn) {
 
 }  // namespace
 
-std::shared_ptr<PooledConnection> IdlePool::take(const ConnectionKey& key, Clock::time_point now,
-                                                 const asio::execution_context* here) {
+std::shared_ptr<PooledConnection> IdlePool::take(const ConnectionKey& key, Clock::time_point now) {
     std::lock_guard guard(lock_);
-    const auto usable = [&](const Idle& i) { return i.conn->key() == key && now < i.since + idleFor_; };
     auto newest = std::find_if(idle_.rbegin(), idle_.rend(),
-                               [&](const Idle& i) { return usable(i) && i.conn->homeContext() == here; });
-    if (newest == idle_.rend()) newest = std::find_if(idle_.rbegin(), idle_.rend(), usable);
+                               [&](const Idle& i) { return i.conn->key() == key && now < i.since + idleFor_; });
     if (newest == idle_.rend()) return nullptr;
     std::shared_ptr<PooledConnection> conn = std::move(newest->conn);
     idle_.erase(std::next(newest).base());

@@ -11,10 +11,6 @@
 // Each idle connection's idle time starts afresh when it joins the pool.
 // The pool only stamps and answers; the connection's own timer asks it
 // when the time may be up, so that a return costs no timer of its own.
-//
-// A taker on a given thread gets the newest of the key's connections that
-// live on that thread first, so that the request needs no trip to another
-// one; among those, and failing those among all, the newest is taken.
 #pragma once
 
 #include <chrono>
@@ -25,10 +21,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace asio {
-class execution_context;
-}
 
 namespace client {
 
@@ -43,9 +35,6 @@ class PooledConnection {
 public:
     virtual ~PooledConnection() = default;
     virtual const ConnectionKey& key() const = 0;
-    // The context whose thread the connection lives on; none when it may be
-    // used from anywhere.
-    virtual const asio::execution_context* homeContext() const { return nullptr; }
 };
 
 // A request that waits for a freed connection while its own dial runs.
@@ -66,11 +55,9 @@ public:
     explicit IdlePool(Clock::duration idleFor = std::chrono::seconds(90)) : idleFor_(idleFor) {}
     Clock::duration idleFor() const { return idleFor_; }
 
-    // The idle connection of `key` freed most recently, or nullptr: the one
-    // living on `here` first, when there is one. One whose idle time is up
-    // by `now` is closing and is passed over.
-    std::shared_ptr<PooledConnection> take(const ConnectionKey& key, Clock::time_point now = Clock::now(),
-                                           const asio::execution_context* here = nullptr);
+    // The idle connection of `key` freed most recently, or nullptr. One
+    // whose idle time is up by `now` is closing and is passed over.
+    std::shared_ptr<PooledConnection> take(const ConnectionKey& key, Clock::time_point now = Clock::now());
 
     // A connection free for another request: to a waiter of its key, else
     // into the pool, idle from `now`. What comes back must be closed: the

@@ -48,10 +48,9 @@ asio::awaitable<Result<std::shared_ptr<Exchange>>> Transport::dialConnection(Rou
 }
 
 asio::awaitable<Result<std::shared_ptr<Exchange>>> Transport::connection(const Route& r) {
-    const asio::any_io_executor ex = co_await asio::this_coro::executor;
-    if (std::shared_ptr<PooledConnection> idle =
-            pool_.take(r.key, IdlePool::Clock::now(), &asio::query(ex, asio::execution::context)))
+    if (std::shared_ptr<PooledConnection> idle = pool_.take(r.key))
         co_return std::shared_ptr<Exchange>(std::static_pointer_cast<Http1Connection>(std::move(idle)));
+    const asio::any_io_executor ex = co_await asio::this_coro::executor;
     auto race = std::make_shared<DialRace>(ex);
     race->keepAlive_ = race;
     pool_.addWaiter(r.key, race);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/execution_context.hpp>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -51,32 +49,6 @@ TEST(IdlePool, TakesTheMostRecentlyFreedOfItsKey) {
     EXPECT_EQ(nameOf(pool.take(a)), "a1");
     EXPECT_EQ(nameOf(pool.take(a)), "none");
     EXPECT_EQ(pool.idleCount(), 1u);
-}
-
-// A taker gets the newest connection that lives on its own thread, else
-// the newest of all.
-TEST(IdlePool, TakesOneLivingOnTheTakersThreadFirst) {
-    struct Homed final : PooledConnection {
-        Homed(const asio::execution_context& h, std::string n) : home(&h), name(std::move(n)) {}
-        const ConnectionKey& key() const override { return a; }
-        const asio::execution_context* homeContext() const override { return home; }
-        const asio::execution_context* home;
-        std::string name;
-    };
-    const asio::execution_context here, there;
-    IdlePool pool;
-    const auto taken = [&](const asio::execution_context* taker) {
-        const std::shared_ptr<PooledConnection> c = pool.take(a, IdlePool::Clock::now(), taker);
-        return c ? static_cast<Homed&>(*c).name : "none";
-    };
-    for (const char* name : {"here1", "here2"}) EXPECT_EQ(pool.put(std::make_shared<Homed>(here, name)), nullptr);
-    EXPECT_EQ(taken(nullptr), "here2") << "a taker that lives nowhere gets the newest";
-    EXPECT_EQ(pool.put(std::make_shared<Homed>(there, "there")), nullptr);
-    EXPECT_EQ(taken(&here), "here1") << "the newer one lives elsewhere";
-    EXPECT_EQ(pool.put(std::make_shared<Homed>(here, "here3")), nullptr);
-    EXPECT_EQ(taken(&there), "there");
-    EXPECT_EQ(taken(&there), "here3") << "none left at home: the newest of all";
-    EXPECT_EQ(taken(&there), "none");
 }
 
 TEST(IdlePool, KeepsTwoPerKeyAndAHundredInAll) {
