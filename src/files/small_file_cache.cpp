@@ -62,13 +62,15 @@ SmallFileCache& SmallFileCache::forThread() {
 }
 
 OpenFile SmallFileCache::open(const std::string& path) {
-    Identity now;
-    const auto found = kept_.find(std::string_view(path));
-    if (found != kept_.end() && examine(AT_FDCWD, path.c_str(), 0, now) && same(now, found->second.identity)) {
-        OpenFile file;
-        file.info = found->second.info;
-        file.held = found->second.bytes;
-        return file;
+    if (const auto found = kept_.find(std::string_view(path)); found != kept_.end()) {
+        Identity now;
+        if (examine(AT_FDCWD, path.c_str(), 0, now) && same(now, found->second.identity)) {
+            OpenFile file;
+            file.info = found->second.info;
+            file.held = found->second.bytes;
+            return file;
+        }
+        drop(found);
     }
     OpenFile file = openPath(path);
     if (file) keep(path, file);
@@ -77,16 +79,13 @@ OpenFile SmallFileCache::open(const std::string& path) {
 
 // Keeps the bytes of a small, settled regular file and hands them to `file`.
 void SmallFileCache::keep(const std::string& path, OpenFile& file) {
+    if (file.info.isDir || size_t(file.info.size) > limits_.fileBytes) return;
     Identity identity;
     if (!examine(file.handle.get(), "", AT_EMPTY_PATH, identity) || !S_ISREG(identity.mode)) return;
     if (identity.size != file.info.size || !same(identity.modified, file.info.modified)) return;
-    if (size_t(identity.size) > limits_.fileBytes || identity.changed.seconds + settleSeconds > clock_()) return;
+    if (identity.changed.seconds + settleSeconds > clock_()) return;
     auto bytes = readWhole(file.handle.get(), identity.size);
     if (!bytes) return;
-    if (const auto old = kept_.find(std::string_view(path)); old != kept_.end()) {
-        bytes_ -= old->second.bytes->size();
-        kept_.erase(old);
-    }
     makeRoom(bytes->size());
     bytes_ += bytes->size();
     kept_.emplace(path, Kept{identity, file.info, bytes});
@@ -96,9 +95,13 @@ void SmallFileCache::keep(const std::string& path, OpenFile& file) {
 // Drops kept files, in no particular order, until one of `size` bytes fits.
 void SmallFileCache::makeRoom(size_t size) {
     while (!kept_.empty() && (kept_.size() >= limits_.entries || bytes_ + size > limits_.totalBytes)) {
-        bytes_ -= kept_.begin()->second.bytes->size();
-        kept_.erase(kept_.begin());
+        drop(kept_.begin());
     }
+}
+
+void SmallFileCache::drop(KeptMap::iterator kept) {
+    bytes_ -= kept->second.bytes->size();
+    kept_.erase(kept);
 }
 
 }  // namespace files

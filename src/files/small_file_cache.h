@@ -64,12 +64,15 @@ private:
         size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
     };
 
+    using KeptMap = std::unordered_map<std::string, Kept, PathHash, std::equal_to<>>;
+
     void keep(const std::string& path, OpenFile& file);
     void makeRoom(size_t size);
+    void drop(KeptMap::iterator kept);
 
     Limits limits_;
     int64_t (*clock_)();
-    std::unordered_map<std::string, Kept, PathHash, std::equal_to<>> kept_;
+    KeptMap kept_;
     size_t bytes_ = 0;
 };
 

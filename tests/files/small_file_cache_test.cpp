@@ -41,6 +41,14 @@ void overwrite(const fs::path& path, const std::string& bytes) {
 
 std::string heldText(const OpenFile& file) { return file.held ? *file.held : std::string("(not held)"); }
 
+// The bytes held, or else those of the opened file.
+std::string readAll(const OpenFile& file) {
+    if (file.held) return *file.held;
+    std::string bytes(size_t(file.info.size), '\0');
+    EXPECT_EQ(::pread(file.handle.get(), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    return bytes;
+}
+
 class SmallFileCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -108,6 +116,9 @@ TEST_F(SmallFileCacheTest, AChangedFileIsReadAfresh) {
              setTime(p, fixtureTime, 100);
          },
          "hell"},
+        {"grown past the size bound",
+         [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << std::string(1020, '!'); },
+         "hello" + std::string(1020, '!')},
         {"mode changed", [](const fs::path& p) { fs::permissions(p, fs::perms(0600)); }, "hello"},
         {"deleted", [](const fs::path& p) { fs::remove(p); }, ""},
     };
@@ -121,12 +132,14 @@ TEST_F(SmallFileCacheTest, AChangedFileIsReadAfresh) {
         ASSERT_EQ(heldText(kept), "hello");
         c.change(name);
         const OpenFile now = cache.open(name);
+        // The old bytes are let go.
+        EXPECT_EQ(cache.bytes(), now.held ? now.held->size() : 0);
         if (c.expected.empty()) {
             EXPECT_EQ(now.failure, FsFailure::notExist);
             continue;
         }
         ASSERT_TRUE(now);
-        EXPECT_EQ(heldText(now), c.expected);
+        EXPECT_EQ(readAll(now), c.expected);
         EXPECT_NE(now.held, kept.held);
         EXPECT_EQ(now.info.size, int64_t(c.expected.size()));
     }
