@@ -309,6 +309,9 @@ asio::awaitable<void> Connection::produceHead(std::string_view first) {
         const Drained drained = co_await drainBody(ReplyFramer::unreadBodyLimit + 1, INT64_MAX, false);
         framer_.bodyDrained(drained);
     }
+    // One allocation for the head and the pieces that join it, rather than
+    // one for each doubling.
+    out_.reserve(outputBufferSize);
     const std::string diagnostic = framer_.writeHead(out_, http::currentHttpDate());
     if (!diagnostic.empty()) logMessage(diagnostic);
 }
