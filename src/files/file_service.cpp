@@ -1,8 +1,7 @@
 // Serve: request path to file name, the serving order, preconditions,
 // content type, ranges and the body copy. File bodies go out through the
-// reply writer's sendFile: small files from the thread's cache, others
-// straight from the file, but for the small parts of a multipart body,
-// which are gathered into batches.
+// reply writer's sendFile and are never held in memory, but for the small
+// parts of a multipart body, which are gathered into batches.
 #include "files/file_service.h"
 
 #include <asio/post.hpp>
@@ -15,7 +14,6 @@
 #include "files/listing.h"
 #include "files/multipart.h"
 #include "files/ranges.h"
-#include "files/small_file_cache.h"
 #include "files/static_fs.h"
 #include "http/date.h"
 #include "http/path.h"
@@ -168,7 +166,7 @@ asio::awaitable<void> copyParts(ReplyWriter& w, const http::FileSource& file, co
 asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenFile& file, TypeForExtension typeFor) {
     HeaderMap& h = w.replyHeader();
     const FileInfo& info = file.info;
-    const http::FileSource source = file.held ? http::FileSource(*file.held) : http::FileSource(file.handle.get());
+    const http::FileSource source(file.handle.get());
     if (!info.modified.isZero() && !info.modified.isEpoch()) setLastModified(h, info.modified);
 
     const ConditionalFields fields{r.header.get("If-Match"), r.header.get("If-Unmodified-Since"),
@@ -236,13 +234,6 @@ asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenF
     }
 }
 
-// openFile through the thread's cache of small files.
-OpenFile openCached(std::string_view root, std::string_view name) {
-    const std::optional<std::string> path = resolvePath(root, name);
-    if (!path) return openFile(root, name);  // refused as it always is
-    return SmallFileCache::forThread().open(*path);
-}
-
 std::string indexName(const std::string& dirName) { return (dirName == "/" ? std::string() : dirName) + "/index.html"; }
 
 asio::awaitable<void> serve(const std::string& root, TypeForExtension typeFor, ReplyWriter& w, Request& r) {
@@ -253,7 +244,7 @@ asio::awaitable<void> serve(const std::string& root, TypeForExtension typeFor, R
         co_return;
     }
     const std::string name = http::cleanPath(path);
-    OpenFile file = openCached(root, name);
+    OpenFile file = openFile(root, name);
     if (!file) {
         co_await sendFailure(w, file.failure);
         co_return;
@@ -268,7 +259,7 @@ asio::awaitable<void> serve(const std::string& root, TypeForExtension typeFor, R
         co_return;
     }
     if (file.info.isDir) {
-        OpenFile index = openCached(root, indexName(name));
+        OpenFile index = openFile(root, indexName(name));
         if (index) file = std::move(index);
     }
     if (file.info.isDir) {

@@ -16,9 +16,8 @@ using TypeForExtension = std::string_view (*)(std::string_view extension);
 
 // A handler serving the tree under `root` (resolved against the working
 // directory at every open). A file's type comes from `typeFor`, or from its
-// first bytes when that knows none. Small files are served from a cache
-// that is checked against the file system on every request; others are
-// opened afresh. The handler must outlive the replies it is serving.
+// first bytes when that knows none. Nothing is cached: each request opens
+// the file afresh. The handler must outlive the replies it is serving.
 http::Handler fileService(std::string root, TypeForExtension typeFor = mime::contentTypeForExtension);
 
 }  // namespace files

@@ -55,26 +55,17 @@ std::string_view lastElement(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string> resolvePath(std::string_view root, std::string_view name) {
-    if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) return {};
+OpenFile openFile(std::string_view root, std::string_view name) {
+    OpenFile file;
+    if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+        file.failure = FsFailure::other;
+        return file;
+    }
     std::string joined(root);
     joined += '/';
     joined += http::cleanPath(std::string("/") + std::string(name));
-    return http::cleanPath(joined);
-}
+    const std::string path = http::cleanPath(joined);
 
-OpenFile openFile(std::string_view root, std::string_view name) {
-    const std::optional<std::string> path = resolvePath(root, name);
-    if (!path) {
-        OpenFile refused;
-        refused.failure = FsFailure::other;
-        return refused;
-    }
-    return openPath(*path);
-}
-
-OpenFile openPath(const std::string& path) {
-    OpenFile file;
     // Non-blocking, so that opening a FIFO under the root cannot hold up the
     // thread; regular files and directories are not affected.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

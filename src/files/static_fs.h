@@ -5,8 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,11 +41,8 @@ struct FileInfo {
 
 struct OpenFile {
     FsFailure failure = FsFailure::none;
-    FileHandle handle;  // set when failure is none, unless the bytes are held
+    FileHandle handle;  // set when failure is none
     FileInfo info;
-    // A small file's bytes kept in memory, which the reply sends instead of
-    // reading the file; shared, so that a reply outlives their eviction.
-    std::shared_ptr<const std::string> held;
 
     explicit operator bool() const { return failure == FsFailure::none; }
 };
@@ -58,11 +53,6 @@ struct OpenFile {
 // "access denied" is looked at prefix by prefix: a path running through a
 // file that is not a directory counts as missing.
 OpenFile openFile(std::string_view root, std::string_view name);
-// The file system path openFile opens for `name`; nothing for a name it
-// refuses.
-std::optional<std::string> resolvePath(std::string_view root, std::string_view name);
-// openFile's work once the path is resolved.
-OpenFile openPath(const std::string& path);
 
 // Every entry but "." and "..", in the order the system gives them.
 Result<std::vector<DirEntry>> readDirectory(int fd);
