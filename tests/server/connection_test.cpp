@@ -50,10 +50,14 @@ asio::awaitable<void> testHandler(http::ReplyWriter& w, http::Request& r) {
     } else if (path == "/status/299") {
         w.sendStatus(299);
     } else if (path.starts_with("/held/")) {
-        // A file's bytes held in memory, as the file service keeps small files.
+        // A small file's bytes read into memory, as the file service reads
+        // them; "/held/3/10" is a file examined at 10 bytes that gave 3.
         const std::string held(std::stoul(path.substr(6)), 'h');
-        w.replyHeader().set("Content-Length", std::to_string(held.size()));
-        (void)co_await w.sendFile(http::FileSource(held), 0, int64_t(held.size()));
+        const size_t examined = path.find('/', 6);
+        const int64_t length =
+            examined == std::string::npos ? int64_t(held.size()) : std::stoll(path.substr(examined + 1));
+        w.replyHeader().set("Content-Length", std::to_string(length));
+        (void)co_await w.sendFile(http::FileSource(held), 0, length);
     } else if (path == "/shrunk") {
         // A file that shrank after its length was taken: 3 bytes of 10.
         char name[] = "/tmp/shrunk-XXXXXX";
@@ -145,6 +149,8 @@ TEST_F(ConnectionTest, FramesReplies) {
          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n" + kText + "\r\nhhhhh", false},
         {"held bytes past the output buffer", "GET /held/5000 HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nDate: D\r\n" + kText + "\r\n" + h5000, false},
+        {"held bytes short of the length are not kept", "GET /held/3/10 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nDate: D\r\n" + kText + "\r\nhhh", true},
         {"held bytes of a HEAD", "HEAD /held/5 HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n" + kText + "\r\n", false},
         {"status without text", "GET /status/299 HTTP/1.1\r\nHost: x\r\n\r\n",
