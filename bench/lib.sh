@@ -113,6 +113,22 @@ bench_run() {
         "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')"
 }
 
+# bench_run_p99 NAME CONNECTIONS PATH: bench_run's line, then each side's
+# 99th percentile latency from the same runs.
+bench_run_p99() {
+    ours=$(wrk_latency 9999 "$2" "$3")
+    theirs=$(wrk_latency 8080 "$2" "$3")
+    set -- "$1" "${ours% *}" "${theirs% *}" "${ours#* }" "${theirs#* }"
+    printf '%-22s %14s %14s %8s\n' "$1" "$2" "$3" "$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", a / b }')"
+    printf '%-22s %14s %14s\n' "  p99 latency" "$4" "$5"
+}
+
+# "REQUESTS_PER_SECOND P99" of one wrk run: PORT CONNECTIONS PATH.
+wrk_latency() {
+    wrk --latency -t "$wrk_threads" -c "$2" -d "${duration}s" "http://127.0.0.1:$1$3" |
+        awk '/^Requests\/sec:/ { rps = $2 } /^ +99%/ { p99 = $2 } END { print rps, p99 }'
+}
+
 bench_footer() {
     echo "(requests/s; server threads $threads, nginx workers $threads, wrk threads $wrk_threads, ${duration}s per run)"
 }

@@ -1,14 +1,17 @@
 // Serve: request path to file name, the serving order, preconditions,
 // content type, ranges and the body copy. File bodies go out through the
-// reply writer's sendFile and are never held in memory, but for the small
-// parts of a multipart body, which are gathered into batches.
+// reply writer's sendFile: a small file from the bytes of the one read that
+// took it, others straight from the file, but for the small parts of a
+// multipart body, which are gathered into batches.
 #include "files/file_service.h"
 
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <charconv>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "files/conditions.h"
 #include "files/listing.h"
@@ -95,10 +98,13 @@ asio::awaitable<void> serveDirectory(ReplyWriter& w, const Request& r, const Ope
     (void)co_await w.writeBody(listingTail);
 }
 
-// Detects the type from the first 512 bytes; false when the file cannot be
+// The bytes a type is detected from, at most.
+constexpr size_t sniffSize = 512;
+
+// Detects the type from the first bytes; false when the file cannot be
 // read at an offset (a pipe, a terminal), which the body copy relies on.
 bool sniffType(const http::FileSource& file, std::string_view& type) {
-    char head[512];
+    char head[sniffSize];
     size_t got = 0;
     while (got < sizeof head) {
         const auto n = file.readAt(int64_t(got), {head + got, sizeof head - got});
@@ -109,6 +115,52 @@ bool sniffType(const http::FileSource& file, std::string_view& type) {
     type = mime::sniffContentType(std::string_view(head, got));
     return true;
 }
+
+// A file no larger than the connection's output buffer is read with one
+// read, its type is detected from those bytes, and it leaves in the same
+// write as the head, in place of a read for the type, a write of the head
+// and a copy from the file.
+constexpr size_t oneReadSize = 4096;
+
+// Room for one such read, reused by the thread's later requests. Other
+// replies on the thread run while one is being sent, so each reply takes a
+// buffer of its own and gives it back when it is done.
+class OneReadBuffer {
+public:
+    OneReadBuffer() : bytes_(take()) {}
+    ~OneReadBuffer() { giveBack(std::move(bytes_)); }
+    OneReadBuffer(const OneReadBuffer&) = delete;
+    OneReadBuffer& operator=(const OneReadBuffer&) = delete;
+
+    // What one read from the file's start gives; nothing when it fails.
+    std::optional<std::string_view> read(const http::FileSource& file) {
+        const auto n = file.readAt(0, {bytes_.get(), oneReadSize});
+        if (!n) return std::nullopt;
+        return std::string_view(bytes_.get(), *n);
+    }
+
+private:
+    using Bytes = std::unique_ptr<char[]>;
+    // Buffers a thread keeps for its next replies.
+    static constexpr size_t spareLimit = 16;
+
+    static std::vector<Bytes>& spare() {
+        thread_local std::vector<Bytes> buffers;
+        return buffers;
+    }
+    static Bytes take() {
+        std::vector<Bytes>& buffers = spare();
+        if (buffers.empty()) return std::make_unique_for_overwrite<char[]>(oneReadSize);
+        Bytes bytes = std::move(buffers.back());
+        buffers.pop_back();
+        return bytes;
+    }
+    static void giveBack(Bytes bytes) {
+        if (spare().size() < spareLimit) spare().push_back(std::move(bytes));
+    }
+
+    Bytes bytes_;
+};
 
 // Part headers and the bytes of small parts are gathered into batches of
 // about this size, so that thousands of tiny ranges cost a few writes
@@ -166,7 +218,7 @@ asio::awaitable<void> copyParts(ReplyWriter& w, const http::FileSource& file, co
 asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenFile& file, TypeForExtension typeFor) {
     HeaderMap& h = w.replyHeader();
     const FileInfo& info = file.info;
-    const http::FileSource source(file.handle.get());
+    http::FileSource source(file.handle.get());
     if (!info.modified.isZero() && !info.modified.isEpoch()) setLastModified(h, info.modified);
 
     const ConditionalFields fields{r.header.get("If-Match"), r.header.get("If-Unmodified-Since"),
@@ -183,6 +235,16 @@ asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenF
     }
 
     std::string_view type = typeFor(mime::extensionOf(info.name));
+    std::optional<OneReadBuffer> buffer;
+    if (info.size <= int64_t(oneReadSize) && (type.empty() || r.method != "HEAD")) {
+        // A failed read leaves the file to be read as a larger one is. A file
+        // that shrank since it was examined gives fewer bytes than its
+        // length, and the reply ends short, as a copy from the file would.
+        if (const auto first = buffer.emplace().read(source)) {
+            if (type.empty()) type = mime::sniffContentType(first->substr(0, sniffSize));
+            source = http::FileSource(first->substr(0, size_t(info.size)));
+        }
+    }
     if (type.empty() && !sniffType(source, type)) {
         co_await http::plainError(w, "seeker can't seek", 500);
         co_return;

@@ -124,6 +124,7 @@ private:
     void fixStatus(int code);
     asio::awaitable<void> passOn(std::string_view piece);
     asio::awaitable<void> passOnBuffered();
+    asio::awaitable<Result<int64_t>> sendHeld(std::string_view held, int64_t offset, int64_t length);
     asio::awaitable<void> produceHead(std::string_view first);
     asio::awaitable<void> finishReply();
     asio::awaitable<void> flush(std::string_view extra = {});
@@ -336,6 +337,9 @@ asio::awaitable<void> Connection::produceHead(std::string_view first) {
         const Drained drained = co_await drainBody(ReplyFramer::unreadBodyLimit + 1, INT64_MAX, false);
         framer_.bodyDrained(drained);
     }
+    // One allocation for the head and the pieces that join it, rather than
+    // one for each doubling.
+    out_.reserve(outputBufferSize);
     const std::string diagnostic = framer_.writeHead(out_, http::currentHttpDate());
     if (!diagnostic.empty()) logMessage(diagnostic);
 }
@@ -370,6 +374,7 @@ asio::awaitable<Result<int64_t>> Connection::sendFile(const http::FileSource& fi
     co_await passOnBuffered();
     if (!framer_.headProduced()) co_await produceHead({});
     if (writeError_) co_return *writeError_;
+    if (file.inMemory()) co_return co_await sendHeld(file.held(), offset, length);
     Result<int64_t> sent = co_await stream_.sendFile(out_, file, offset, length);
     out_.clear();
     if (!sent) {
@@ -380,6 +385,16 @@ asio::awaitable<Result<int64_t>> Connection::sendFile(const http::FileSource& fi
     // short of its length, and such a reply never keeps its connection.
     framer_.wrote(*sent);
     co_return *sent;
+}
+
+// Bytes held in memory join the head in the output buffer, so that a small
+// reply leaves in one write; a larger piece goes out gathered with it.
+asio::awaitable<Result<int64_t>> Connection::sendHeld(std::string_view held, int64_t offset, int64_t length) {
+    const std::string_view piece = held.substr(std::min(size_t(offset), held.size()), size_t(length));
+    framer_.wrote(int64_t(piece.size()));
+    co_await passOn(piece);
+    if (writeError_) co_return *writeError_;
+    co_return int64_t(piece.size());
 }
 
 asio::awaitable<void> Connection::finishReply() {

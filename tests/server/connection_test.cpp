@@ -50,6 +50,15 @@ asio::awaitable<void> testHandler(http::ReplyWriter& w, http::Request& r) {
         throw std::bad_alloc();
     } else if (path == "/status/299") {
         w.sendStatus(299);
+    } else if (path.starts_with("/held/")) {
+        // A small file's bytes read into memory, as the file service reads
+        // them; "/held/3/10" is a file examined at 10 bytes that gave 3.
+        const std::string held(std::stoul(path.substr(6)), 'h');
+        const size_t examined = path.find('/', 6);
+        const int64_t length =
+            examined == std::string::npos ? int64_t(held.size()) : std::stoll(path.substr(examined + 1));
+        w.replyHeader().set("Content-Length", std::to_string(length));
+        (void)co_await w.sendFile(http::FileSource(held), 0, length);
     } else if (path == "/shrunk") {
         // A file that shrank after its length was taken: 3 bytes of 10.
         char name[] = "/tmp/shrunk-XXXXXX";
@@ -101,7 +110,7 @@ struct FramingCase {
 };
 
 TEST_F(ConnectionTest, FramesReplies) {
-    const std::string a2048(2048, 'a'), a2049(2049, 'a'), a3000(3000, 'a');
+    const std::string a2048(2048, 'a'), a2049(2049, 'a'), a3000(3000, 'a'), h5000(5000, 'h');
     // clang-format off
     const FramingCase cases[] = {
         {"empty body", "GET /body/0 HTTP/1.1\r\nHost: x\r\n\r\n",
@@ -137,6 +146,14 @@ TEST_F(ConnectionTest, FramesReplies) {
          "HTTP/1.1 304 Not Modified\r\nLast-Modified: Sat, 05 Dec 2026 10:00:00 GMT\r\nDate: D\r\n\r\n", false},
         {"short reply is not kept", "GET /short HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nDate: D\r\n" + kText + "\r\nabc", true},
+        {"held bytes follow the head", "GET /held/5 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n" + kText + "\r\nhhhhh", false},
+        {"held bytes past the output buffer", "GET /held/5000 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nDate: D\r\n" + kText + "\r\n" + h5000, false},
+        {"held bytes short of the length are not kept", "GET /held/3/10 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nDate: D\r\n" + kText + "\r\nhhh", true},
+        {"held bytes of a HEAD", "HEAD /held/5 HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nDate: D\r\n" + kText + "\r\n", false},
         {"status without text", "GET /status/299 HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 299 status code 299\r\nDate: D\r\nContent-Length: 0\r\n" + kText + "\r\n", false},
         {"other Expect", "GET /body/5 HTTP/1.1\r\nHost: x\r\nExpect: magic\r\n\r\n",

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from wire import SERVER, Server, get, connect, read_all
+from wire import SERVER, Server, get, connect, read_all, without_dates
 
 FIXTURE_TIME = 1700000000
 FIXTURE_DATE = b"Tue, 14 Nov 2023 22:13:20 GMT"
@@ -245,6 +245,23 @@ class FileServiceWire(unittest.TestCase):
         fd_dir = "/proc/%d/fd" % self.server.proc.pid
         held = [os.readlink(os.path.join(fd_dir, fd)) for fd in os.listdir(fd_dir)]
         self.assertEqual([path for path in held if path.startswith(self.server.static)], [])
+
+    def test_small_file_changed_on_disk_is_served_fresh(self):
+        # Same size and modification time, new bytes: each reply has the
+        # bytes on disk at its request, and the type detected from them. The
+        # sizes lie at, and just past, the size read in one read.
+        path = os.path.join(self.server.static, "fresh")
+        for size in [1, 1024, 4096, 4097]:
+            for content, kind in [(b"x" * size, TEXT), (b"\0" + b"y" * (size - 1), b"application/octet-stream")]:
+                with self.subTest(size=size, kind=kind):
+                    with open(path, "wb") as f:
+                        f.write(content)
+                    os.utime(path, ns=(FIXTURE_TIME * 10**9, FIXTURE_TIME * 10**9))
+                    self.assertEqual(without_dates(get(b"/fresh")),
+                                     b"HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: %d\r\n"
+                                     b"Content-Type: %s\r\nLast-Modified: %s\r\nDate: D\r\nConnection: close\r\n\r\n"
+                                     % (size, kind, FIXTURE_DATE) + content)
+        os.remove(path)
 
 
 class AccessDeniedWire(unittest.TestCase):
