@@ -17,6 +17,10 @@ namespace client {
 namespace {
 
 constexpr size_t readSize = 16384;
+// What one turn of the reader takes in at most before it hands the frames
+// on: enough for several bodies' DATA, so that a reader is woken once for
+// all that had arrived rather than once per record.
+constexpr size_t batchSize = 256 * 1024;
 
 // Waits until `signal` is cancelled: the signal of a change on home.
 asio::awaitable<void> changeOf(asio::steady_timer& signal) {
@@ -169,6 +173,16 @@ asio::awaitable<void> Http2Connection::readFrames() {
         }
         if (*n == 0) atEnd = true;
         in_.append(buffer.data(), *n);
+        if (!atEnd) takeArrived(buffer);
+    }
+}
+
+void Http2Connection::takeArrived(std::span<char> buffer) {
+    while (in_.size() < batchSize) {
+        const size_t n = stream_->readArrived(buffer);
+        // Nothing more now, or the end or a failure, which the next read tells.
+        if (n == 0) return;
+        in_.append(buffer.data(), n);
     }
 }
 
