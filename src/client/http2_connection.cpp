@@ -252,10 +252,26 @@ asio::awaitable<void> Http2Connection::flush() {
         co_return;
     }
     writing_ = true;
+    co_await writeOutput();
+}
+
+void Http2Connection::startFlush() {
+    if (writing_) return;
+    if (session_.output().empty()) {
+        if (finishing_) closeStream();
+        return;
+    }
+    // Taken now: the requests that come before the writer runs add their
+    // frames to its write rather than starting writers of their own.
+    writing_ = true;
+    asio::co_spawn(
+        home_, [self = shared_from_this()] { return self->writeOutput(); }, asio::detached);
+}
+
+asio::awaitable<void> Http2Connection::writeOutput() {
     while (!session_.output().empty() && !streamClosed_) {
-        const std::string bytes(session_.output());
-        session_.written();
-        const std::array<asio::const_buffer, 1> out{asio::buffer(bytes)};
+        session_.takeOutput(outgoing_);
+        const std::array<asio::const_buffer, 1> out{asio::buffer(outgoing_)};
         const Result<void> sent = co_await stream_->write(out);
         if (!sent) {
             session_.lost(sent.error());
@@ -269,16 +285,6 @@ asio::awaitable<void> Http2Connection::flush() {
     writing_ = false;
     written_.cancel();
     if (finishing_) closeStream();
-}
-
-void Http2Connection::startFlush() {
-    if (writing_) return;
-    if (session_.output().empty()) {
-        if (finishing_) closeStream();
-        return;
-    }
-    asio::co_spawn(
-        home_, [self = shared_from_this()] { return self->flush(); }, asio::detached);
 }
 
 void Http2Connection::watchIdle() {
