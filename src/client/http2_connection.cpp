@@ -6,6 +6,8 @@
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "client/http2_body.h"
@@ -21,6 +23,14 @@ constexpr size_t readSize = 16384;
 // on: enough for several bodies' DATA, so that a reader is woken once for
 // all that had arrived rather than once per record.
 constexpr size_t batchSize = 256 * 1024;
+
+// Room for `by` more bytes at the end of `s`, left unwritten for a read to
+// fill; the caller cuts `s` back to what was read.
+std::span<char> grow(std::string& s, size_t by) {
+    const size_t had = s.size();
+    s.resize_and_overwrite(had + by, [](char*, size_t size) { return size; });
+    return std::span(s).subspan(had);
+}
 
 // Waits until `signal` is cancelled: the signal of a change on home.
 asio::awaitable<void> changeOf(asio::steady_timer& signal) {
@@ -156,7 +166,6 @@ void Http2Connection::cancel(Http2Stream& stream) {
 }
 
 asio::awaitable<void> Http2Connection::readFrames() {
-    std::array<char, readSize> buffer;
     bool atEnd = false;
     for (;;) {
         const Fed fed = feedArrived(atEnd);
@@ -164,7 +173,9 @@ asio::awaitable<void> Http2Connection::readFrames() {
         co_await flush();
         if (fed == Fed::closed) co_return;
         if (fed == Fed::outputFull) continue;
-        const Result<size_t> n = co_await stream_->readSome(buffer);
+        const size_t had = in_.size();
+        const Result<size_t> n = co_await stream_->readSome(grow(in_, readSize));
+        in_.resize(had + (n ? *n : 0));
         if (!n) {
             session_.lost(n.error());
             handleEvents();
@@ -172,18 +183,18 @@ asio::awaitable<void> Http2Connection::readFrames() {
             co_return;
         }
         if (*n == 0) atEnd = true;
-        in_.append(buffer.data(), *n);
-        if (!atEnd) takeArrived(buffer);
+        else takeArrived();
     }
 }
 
-void Http2Connection::takeArrived(std::span<char> buffer) {
-    while (in_.size() < batchSize) {
-        const size_t n = stream_->readArrived(buffer);
+void Http2Connection::takeArrived() {
+    size_t n = 0;
+    do {
+        const size_t had = in_.size();
+        n = stream_->readArrived(grow(in_, readSize));
+        in_.resize(had + n);
         // Nothing more now, or the end or a failure, which the next read tells.
-        if (n == 0) return;
-        in_.append(buffer.data(), n);
-    }
+    } while (n > 0 && in_.size() < batchSize);
 }
 
 Http2Connection::Fed Http2Connection::feedArrived(bool atEnd) {

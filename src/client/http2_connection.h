@@ -29,7 +29,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "base/result.h"
@@ -121,8 +120,8 @@ private:
     // The room left published; a slot's reservation is used up.
     void claimed(Claim claim);
     asio::awaitable<void> readFrames();
-    // Appends what can be read without waiting, through `buffer`.
-    void takeArrived(std::span<char> buffer);
+    // Appends what can be read without waiting.
+    void takeArrived();
     // What feeding left: the session closed, more bytes wanted, or frames
     // that wait until the session's output has been written.
     enum class Fed { closed, needMore, outputFull };
