@@ -40,7 +40,7 @@ void raiseDescriptorLimit() {
 // thread's TLB. Memory freed after a burst goes back once the server is
 // quiet instead.
 void keepFreedHeap() {
-    constexpr int trimAbove = 16 << 20;
+    constexpr int trimAbove = 4 << 20;
     constexpr int growBy = 1 << 20;
     mallopt(M_TRIM_THRESHOLD, trimAbove);
     mallopt(M_TOP_PAD, growBy);
