@@ -6,6 +6,8 @@
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "client/http2_body.h"
@@ -17,6 +19,18 @@ namespace client {
 namespace {
 
 constexpr size_t readSize = 16384;
+// What one turn of the reader takes in at most before it hands the frames
+// on: enough for several bodies' DATA, so that a reader is woken once for
+// all that had arrived rather than once per record.
+constexpr size_t batchSize = 256 * 1024;
+
+// Room for `by` more bytes at the end of `s`, left unwritten for a read to
+// fill; the caller cuts `s` back to what was read.
+std::span<char> grow(std::string& s, size_t by) {
+    const size_t had = s.size();
+    s.resize_and_overwrite(had + by, [](char*, size_t size) { return size; });
+    return std::span(s).subspan(had);
+}
 
 // Waits until `signal` is cancelled: the signal of a change on home.
 asio::awaitable<void> changeOf(asio::steady_timer& signal) {
@@ -152,7 +166,6 @@ void Http2Connection::cancel(Http2Stream& stream) {
 }
 
 asio::awaitable<void> Http2Connection::readFrames() {
-    std::array<char, readSize> buffer;
     bool atEnd = false;
     for (;;) {
         const Fed fed = feedArrived(atEnd);
@@ -160,7 +173,9 @@ asio::awaitable<void> Http2Connection::readFrames() {
         co_await flush();
         if (fed == Fed::closed) co_return;
         if (fed == Fed::outputFull) continue;
-        const Result<size_t> n = co_await stream_->readSome(buffer);
+        const size_t had = in_.size();
+        const Result<size_t> n = co_await stream_->readSome(grow(in_, readSize));
+        in_.resize(had + (n ? *n : 0));
         if (!n) {
             session_.lost(n.error());
             handleEvents();
@@ -168,8 +183,18 @@ asio::awaitable<void> Http2Connection::readFrames() {
             co_return;
         }
         if (*n == 0) atEnd = true;
-        in_.append(buffer.data(), *n);
+        else takeArrived();
     }
+}
+
+void Http2Connection::takeArrived() {
+    size_t n = 0;
+    do {
+        const size_t had = in_.size();
+        n = stream_->readArrived(grow(in_, readSize));
+        in_.resize(had + n);
+        // Nothing more now, or the end or a failure, which the next read tells.
+    } while (n > 0 && in_.size() < batchSize);
 }
 
 Http2Connection::Fed Http2Connection::feedArrived(bool atEnd) {
@@ -238,10 +263,26 @@ asio::awaitable<void> Http2Connection::flush() {
         co_return;
     }
     writing_ = true;
+    co_await writeOutput();
+}
+
+void Http2Connection::startFlush() {
+    if (writing_) return;
+    if (session_.output().empty()) {
+        if (finishing_) closeStream();
+        return;
+    }
+    // Taken now: the requests that come before the writer runs add their
+    // frames to its write rather than starting writers of their own.
+    writing_ = true;
+    asio::co_spawn(
+        home_, [self = shared_from_this()] { return self->writeOutput(); }, asio::detached);
+}
+
+asio::awaitable<void> Http2Connection::writeOutput() {
     while (!session_.output().empty() && !streamClosed_) {
-        const std::string bytes(session_.output());
-        session_.written();
-        const std::array<asio::const_buffer, 1> out{asio::buffer(bytes)};
+        session_.takeOutput(outgoing_);
+        const std::array<asio::const_buffer, 1> out{asio::buffer(outgoing_)};
         const Result<void> sent = co_await stream_->write(out);
         if (!sent) {
             session_.lost(sent.error());
@@ -255,16 +296,6 @@ asio::awaitable<void> Http2Connection::flush() {
     writing_ = false;
     written_.cancel();
     if (finishing_) closeStream();
-}
-
-void Http2Connection::startFlush() {
-    if (writing_) return;
-    if (session_.output().empty()) {
-        if (finishing_) closeStream();
-        return;
-    }
-    asio::co_spawn(
-        home_, [self = shared_from_this()] { return self->flush(); }, asio::detached);
 }
 
 void Http2Connection::watchIdle() {

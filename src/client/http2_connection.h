@@ -120,6 +120,8 @@ private:
     // The room left published; a slot's reservation is used up.
     void claimed(Claim claim);
     asio::awaitable<void> readFrames();
+    // Appends what can be read without waiting.
+    void takeArrived();
     // What feeding left: the session closed, more bytes wanted, or frames
     // that wait until the session's output has been written.
     enum class Fed { closed, needMore, outputFull };
@@ -134,7 +136,10 @@ private:
     // Writes the session's output; a writer under way writes it instead,
     // and the call waits for that one.
     asio::awaitable<void> flush();
+    // Starts a writer unless one is under way or there is nothing to write.
     void startFlush();
+    // The writer: writes the output until none is left, with writing_ set.
+    asio::awaitable<void> writeOutput();
     void watchIdle();
     void armIdleTimer(Clock::time_point at);
     void idleTimeUp();
@@ -149,8 +154,9 @@ private:
     const Clock::duration idleFor_;
     h2::ClientSession session_;
     std::map<uint32_t, std::shared_ptr<Http2Stream>> streams_;
-    std::string in_;  // arrived, not yet taken by the session
-    bool writing_ = false;
+    std::string in_;              // arrived, not yet taken by the session
+    bool writing_ = false;        // a writer is under way or about to start
+    std::string outgoing_;        // what the writer writes, its room kept between writes
     asio::steady_timer written_;  // wakes those who wait for a writer under way
     bool finishing_ = false;
     bool alone_ = false;  // out of the pool for good: closes when its streams are done

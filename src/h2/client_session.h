@@ -94,6 +94,13 @@ public:
     // The bytes to write now, in order; they stay until written().
     std::string_view output() const { return output_; }
     void written() { output_.clear(); }
+    // Hands the output over in `into`, whose former bytes are dropped and
+    // whose room the session keeps for the next output: a writer that
+    // hands the same string back each time allocates nothing.
+    void takeOutput(std::string& into) {
+        into.clear();
+        into.swap(output_);
+    }
 
     // Whether a stream may be opened while one more stays free under the
     // server's SETTINGS_MAX_CONCURRENT_STREAMS: the rule for requests that

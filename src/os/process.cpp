@@ -1,6 +1,7 @@
 #include "os/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,6 +34,18 @@ void raiseDescriptorLimit() {
     }
 }
 
+// A relayed body of some tens of KiB is allocated and freed once per
+// request; were the heap given back to the system each time it is freed, it
+// would be faulted in again at once, and shrinking it flushes every
+// thread's TLB. Memory freed after a burst goes back once the server is
+// quiet instead.
+void keepFreedHeap() {
+    constexpr int trimAbove = 4 << 20;
+    constexpr int growBy = 1 << 20;
+    mallopt(M_TRIM_THRESHOLD, trimAbove);
+    mallopt(M_TOP_PAD, growBy);
+}
+
 }  // namespace
 
 void endWithDiagnostic(std::string_view line) {
@@ -49,4 +62,5 @@ void initProcess() {
     std::set_new_handler(exitOutOfMemory);
     fillStandardDescriptors();
     raiseDescriptorLimit();
+    keepFreedHeap();
 }

@@ -153,6 +153,21 @@ TEST(ClientSession, StartBytes) {
                                          "40000000");
 }
 
+TEST(ClientSession, OutputTakenWhole) {
+    ClientSession session;
+    session.start();
+    const std::string started(session.output());
+    std::string taken = "written before";
+    session.takeOutput(taken);
+    EXPECT_EQ(hex(taken), hex(started)) << "what was written before is dropped";
+    EXPECT_EQ(session.output(), "");
+    session.openStream(request(true));
+    session.takeOutput(taken);
+    const FrameHeader h = readFrameHeader(taken);
+    EXPECT_EQ(FrameType(h.type), FrameType::headers);
+    EXPECT_EQ(taken.size(), kFrameHeaderSize + h.length) << "only what came after";
+}
+
 // The fields a block decodes to, one "name: value" a line.
 std::string decodeBlock(HpackDecoder& decoder, std::string_view frameBytes) {
     std::vector<Field> fields;
