@@ -96,6 +96,41 @@ std::string peerText(const tcp::socket& socket) {
     return ec ? std::string("unknown") : net::endpointText(remote);
 }
 
+// A thread's spare objects of one kind, of which it keeps a few for reuse.
+template <class T>
+class Spares {
+public:
+    // Empty when there is none.
+    static T take() {
+        if (spare_.empty()) return T();
+        T t = std::move(spare_.back());
+        spare_.pop_back();
+        return t;
+    }
+    static void give(T t) {
+        if (spare_.size() < kept) spare_.push_back(std::move(t));
+    }
+
+private:
+    static constexpr size_t kept = 8;
+    static thread_local inline std::vector<T> spare_;
+};
+
+// The output buffer is taken for each reply and given back after it, so that
+// a connection between requests holds none and a reply allocates none: one
+// allocation for the head and the pieces that join it, when there is no spare.
+std::string takeOutput() {
+    std::string out = Spares<std::string>::take();
+    out.reserve(outputBufferSize);
+    return out;
+}
+
+void giveOutput(std::string out) {
+    if (out.capacity() != outputBufferSize) return;
+    out.clear();
+    Spares<std::string>::give(std::move(out));
+}
+
 // What a connection needs only while it has a request: the input buffer,
 // the request and reply state, and the output buffers. A connection that
 // waits idle gives it back to its thread's shelf, so that it holds no more
@@ -118,42 +153,33 @@ struct Work {
     Exchange ex;
     ReplyFramer framer;
     http::HeaderMap header;       // the handler's, live
-    std::unique_ptr<char[]> buf;  // the reply buffer, made at the first body write
+    std::unique_ptr<char[]> buf;  // the reply buffer, held only while a reply is written
     std::string out;
 
-    // Keeps the storage of the usual sizes for the next request and gives
-    // up what one large request grew.
+    // Between requests: keeps the storage of the usual sizes for the next
+    // request and gives up what one large request grew.
     void tidy() {
+        buf.reset();
         for (http::HeaderMap* m : {&req.header, &header})
             if (m->footprint() > idleFieldsLimit) m->release();
         in.shrinkTo(inputBufferSize);
-        if (out.capacity() > outputBufferSize) std::string().swap(out);
     }
 };
 
-// A thread's spare Work, which keeps a few; the idle sweep has the memory
-// of the rest go back to the system.
-class WorkShelf {
-public:
-    static std::unique_ptr<Work> take() {
-        if (spare_.empty()) return std::make_unique<Work>();
-        std::unique_ptr<Work> w = std::move(spare_.back());
-        spare_.pop_back();
-        return w;
-    }
+// Work comes from the thread's spares; the idle sweep has the memory of
+// what is not kept go back to the system.
+std::unique_ptr<Work> takeWork() {
+    std::unique_ptr<Work> w = Spares<std::unique_ptr<Work>>::take();
+    return w ? std::move(w) : std::make_unique<Work>();
+}
 
-    // Whatever state `w` was left in.
-    static void give(std::unique_ptr<Work> w) {
-        if (spare_.size() >= kept) return;
-        w->in.clear();
-        w->tidy();
-        spare_.push_back(std::move(w));
-    }
-
-private:
-    static constexpr size_t kept = 8;
-    static thread_local inline std::vector<std::unique_ptr<Work>> spare_;
-};
+// Whatever state `w` was left in.
+void giveWork(std::unique_ptr<Work> w) {
+    w->in.clear();
+    w->tidy();
+    giveOutput(std::move(w->out));
+    Spares<std::unique_ptr<Work>>::give(std::move(w));
+}
 
 class Connection;
 asio::awaitable<void> serveAgain(std::shared_ptr<Connection> c);
@@ -165,10 +191,10 @@ public:
           peer_(std::move(peer)),
           routes_(routes),
           idle_(IdleReads::of(stream_.executor())),
-          work_(WorkShelf::take()) {}
+          work_(takeWork()) {}
     ~Connection() {
         idle_.remove(*this);
-        if (work_) WorkShelf::give(std::move(work_));
+        if (work_) giveWork(std::move(work_));
     }
 
     asio::awaitable<void> serve();
@@ -218,7 +244,7 @@ private:
 // waiting for an edge that never comes.
 asio::awaitable<Connection::Next> Connection::readNextRequest() {
     const bool resumed = !work_;
-    if (resumed) work_ = WorkShelf::take();
+    if (resumed) work_ = takeWork();
     work_->reader.start(skipLineBreaks_);
     allowance_ = readAllowance;
     bool atEnd = work_->in.ended() && work_->in.pending().empty();
@@ -270,7 +296,7 @@ bool Connection::tookRead(size_t n) {
 // end or a failure start it again.
 void Connection::park() {
     skipLineBreaks_ = work_->reader.skipsLineBreaks();
-    WorkShelf::give(std::move(work_));
+    giveWork(std::move(work_));
     stream_.onReadable(
         [self = shared_from_this()] { asio::co_spawn(self->stream_.executor(), serveAgain(self), asio::detached); });
 }
@@ -414,9 +440,7 @@ asio::awaitable<void> Connection::produceHead(std::string_view first) {
         const Drained drained = co_await drainBody(ReplyFramer::unreadBodyLimit + 1, INT64_MAX, false);
         work_->framer.bodyDrained(drained);
     }
-    // One allocation for the head and the pieces that join it, rather than
-    // one for each doubling.
-    work_->out.reserve(outputBufferSize);
+    if (work_->out.capacity() < outputBufferSize) work_->out = takeOutput();
     const std::string diagnostic = work_->framer.writeHead(work_->out, http::currentHttpDate());
     if (!diagnostic.empty()) logMessage(diagnostic);
 }
@@ -547,6 +571,7 @@ asio::awaitable<void> Connection::serve() {
             if (work_->framer.lingers()) co_await lingerAndClose();
             co_return;
         }
+        giveOutput(std::move(work_->out));
         work_->tidy();
     }
 }
