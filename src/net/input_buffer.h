@@ -48,6 +48,11 @@ public:
     bool ended() const { return ended_; }
     void markEnded() { ended_ = true; }
 
+    // Drops the pending bytes and forgets the end, for input from afresh.
+    void clear() {
+        pos_ = end_ = 0;
+        ended_ = false;
+    }
     // Back to `size` bytes, when the pending ones fit in them.
     void shrinkTo(size_t size);
     // Gives the memory of the storage back to the system when nothing is

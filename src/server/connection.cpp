@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "http/date.h"
@@ -93,26 +96,120 @@ std::string peerText(const tcp::socket& socket) {
     return ec ? std::string("unknown") : net::endpointText(remote);
 }
 
-class Connection final : public http::ReplyWriter, IdleReads::Waiter {
+// A thread's spare objects of one kind, of which it keeps a few for reuse.
+template <class T>
+class Spares {
+public:
+    // Empty when there is none.
+    static T take() {
+        if (spare_.empty()) return T();
+        T t = std::move(spare_.back());
+        spare_.pop_back();
+        return t;
+    }
+    static void give(T t) {
+        if (spare_.size() < kept) spare_.push_back(std::move(t));
+    }
+
+private:
+    static constexpr size_t kept = 8;
+    static thread_local inline std::vector<T> spare_;
+};
+
+// The output buffer is taken for each reply and given back after it, so that
+// a connection between requests holds none and a reply allocates none: one
+// allocation for the head and the pieces that join it, when there is no spare.
+std::string takeOutput() {
+    std::string out = Spares<std::string>::take();
+    out.reserve(outputBufferSize);
+    return out;
+}
+
+void giveOutput(std::string out) {
+    if (out.capacity() != outputBufferSize) return;
+    out.clear();
+    Spares<std::string>::give(std::move(out));
+}
+
+// What a connection needs only while it has a request: the input buffer,
+// the request and reply state, and the output buffers. A connection that
+// waits idle gives it back to its thread's shelf, so that it holds no more
+// than its socket and a small frame; the next request on the thread takes
+// it from there.
+struct Work {
+    // One request's body and reply, reset by assignment; the storage
+    // around it is kept from one to the next.
+    struct Exchange {
+        http::BodyDecoder body;  // as far as it has been read
+        bool watched = false;    // announced "100-continue"
+        bool continued = false;
+        size_t bufLen = 0;  // bytes in the reply buffer
+        bool handlerDone = false;
+    };
+
+    net::InputBuffer in{{inputBufferSize, inputBufferLimit}};
+    RequestReader reader;
+    http::Request req;
+    Exchange ex;
+    ReplyFramer framer;
+    http::HeaderMap header;       // the handler's, live
+    std::unique_ptr<char[]> buf;  // the reply buffer, held only while a reply is written
+    std::string out;
+
+    // Between requests: keeps the storage of the usual sizes for the next
+    // request and gives up what one large request grew.
+    void tidy() {
+        buf.reset();
+        for (http::HeaderMap* m : {&req.header, &header})
+            if (m->footprint() > idleFieldsLimit) m->release();
+        in.shrinkTo(inputBufferSize);
+    }
+};
+
+// Work comes from the thread's spares; the idle sweep has the memory of
+// what is not kept go back to the system.
+std::unique_ptr<Work> takeWork() {
+    std::unique_ptr<Work> w = Spares<std::unique_ptr<Work>>::take();
+    return w ? std::move(w) : std::make_unique<Work>();
+}
+
+// Whatever state `w` was left in.
+void giveWork(std::unique_ptr<Work> w) {
+    w->in.clear();
+    w->tidy();
+    giveOutput(std::move(w->out));
+    Spares<std::unique_ptr<Work>>::give(std::move(w));
+}
+
+class Connection;
+asio::awaitable<void> serveAgain(std::shared_ptr<Connection> c);
+
+class Connection final : public http::ReplyWriter, IdleReads::Waiter, public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, std::string peer, const RouteTable& routes)
         : stream_(std::move(socket), peer),
           peer_(std::move(peer)),
           routes_(routes),
           idle_(IdleReads::of(stream_.executor())),
-          in_({inputBufferSize, inputBufferLimit}) {}
-    ~Connection() { idle_.remove(*this); }
+          work_(takeWork()) {}
+    ~Connection() {
+        idle_.remove(*this);
+        if (work_) giveWork(std::move(work_));
+    }
 
     asio::awaitable<void> serve();
 
-    http::HeaderMap& replyHeader() override { return header_; }
+    http::HeaderMap& replyHeader() override { return work_->header; }
     void sendStatus(int code) override;
     asio::awaitable<Result<size_t>> writeBody(std::string_view bytes) override;
     asio::awaitable<Result<int64_t>> sendFile(const http::FileSource& file, int64_t offset, int64_t length) override;
 
 private:
     void cancelIdleRead() override { stream_.cancel(); }
-    asio::awaitable<bool> readNextRequest();
+    enum class Next { request, idle, end };
+    asio::awaitable<Next> readNextRequest();
+    bool tookRead(size_t n);
+    void park();
     size_t readArrived();
     asio::awaitable<void> sendRawError();
     BodyFacts bodyFacts() const;
@@ -130,85 +227,90 @@ private:
     asio::awaitable<void> flush(std::string_view extra = {});
     void writeFailed(Error e);
     asio::awaitable<void> lingerAndClose();
-    void shrinkWhenIdle();
 
     net::TcpStream stream_;
     std::string peer_;
     const RouteTable& routes_;
     IdleReads& idle_;
-
-    net::InputBuffer in_;
     int64_t allowance_ = 0;
-    RequestReader reader_;
-    http::Request req_;
-    bool lastWasPost_ = false;
-
-    // One request's body and reply, reset by assignment; the storage
-    // below is kept from one to the next.
-    struct Exchange {
-        http::BodyDecoder body;  // as far as it has been read
-        bool watched = false;    // announced "100-continue"
-        bool continued = false;
-        size_t bufLen = 0;  // bytes in the reply buffer
-        bool handlerDone = false;
-    };
-    Exchange ex_;
-    ReplyFramer framer_;
-    http::HeaderMap header_;       // the handler's, live
-    std::unique_ptr<char[]> buf_;  // the reply buffer, held only while a reply is written
-    std::string out_;
+    bool skipLineBreaks_ = false;  // before the next request: it follows a POST
+    std::unique_ptr<Work> work_;   // held while there is a request
     std::optional<Error> writeError_;
 };
 
-asio::awaitable<bool> Connection::readNextRequest() {
-    reader_.start(lastWasPost_);
+// The next request's head, read into the input buffer. A connection that
+// was parked has nothing but its socket: it takes its Work and reads what
+// woke it, at once, since the end that the wait saw leaves Asio's next read
+// waiting for an edge that never comes.
+asio::awaitable<Connection::Next> Connection::readNextRequest() {
+    const bool resumed = !work_;
+    if (resumed) work_ = takeWork();
+    work_->reader.start(skipLineBreaks_);
     allowance_ = readAllowance;
-    bool atEnd = in_.ended() && in_.pending().empty();
+    bool atEnd = work_->in.ended() && work_->in.pending().empty();
+    if (resumed) atEnd = tookRead(readArrived());
     for (;;) {
         size_t used = 0;
-        const auto status = reader_.feed(in_.pending(), atEnd, req_, used);
-        in_.consume(used);
+        const auto status = work_->reader.feed(work_->in.pending(), atEnd, work_->req, used);
+        work_->in.consume(used);
         if (status == RequestReader::Status::done) break;
         if (status == RequestReader::Status::failed) {
             co_await sendRawError();
-            co_return false;
+            co_return Next::end;
         }
         // A head that fills the buffer is too large, as one past the allowance is.
-        if (in_.full()) allowance_ = 0;
+        if (work_->in.full()) allowance_ = 0;
         if (allowance_ <= 0) {
             atEnd = true;
             continue;
         }
         // A read with nothing pending waits for the peer, maybe long: when
-        // the idle sweep cancels it, the connection waits on without its
-        // input buffer, which it takes again once bytes are there.
-        const bool waits = in_.pending().empty();
+        // the idle sweep cancels it, a connection with no byte of a request
+        // is parked, and one inside a head waits on without the memory of
+        // its input buffer.
+        const bool waits = work_->in.pending().empty();
         if (waits) idle_.add(*this, stream_.executor());
-        Result<size_t> n = co_await net::readInto(stream_, in_, size_t(allowance_));
+        Result<size_t> n = co_await net::readInto(stream_, work_->in, size_t(allowance_));
         if (waits) idle_.remove(*this);
         if (!n && waits && swept()) {
-            in_.release();
+            if (work_->reader.untouched()) co_return Next::idle;
+            work_->in.release();
             co_await stream_.waitReadable();
             n = readArrived();
         }
-        if (!n) co_return false;
-        allowance_ -= int64_t(*n);
-        atEnd = *n == 0;
+        if (!n) co_return Next::end;
+        atEnd = tookRead(*n);
     }
-    lastWasPost_ = req_.method == "POST";
-    co_return true;
+    skipLineBreaks_ = work_->req.method == "POST";
+    co_return Next::request;
+}
+
+// Counts `n` bytes read against the allowance: whether the input ended.
+bool Connection::tookRead(size_t n) {
+    allowance_ -= int64_t(n);
+    return n == 0;
+}
+
+// The connection waits for its next request holding only itself and the
+// wait: its Work goes back to the shelf and its coroutines end. Bytes, the
+// end or a failure start it again.
+void Connection::park() {
+    skipLineBreaks_ = work_->reader.skipsLineBreaks();
+    giveWork(std::move(work_));
+    stream_.onReadable(
+        [self = shared_from_this()] { asio::co_spawn(self->stream_.executor(), serveAgain(self), asio::detached); });
 }
 
 asio::awaitable<void> Connection::sendRawError() {
     using F = RequestReader::Failure;
-    if (reader_.failure() == F::noRequest) co_return;
-    if (reader_.failure() == F::syntax && reader_.failedInHead() && allowance_ <= 0) {
+    if (work_->reader.failure() == F::noRequest) co_return;
+    if (work_->reader.failure() == F::syntax && work_->reader.failedInHead() && allowance_ <= 0) {
         const std::array<asio::const_buffer, 1> reply{asio::buffer(tooLargeReply)};
         (void)co_await stream_.write(reply);
         co_await lingerAndClose();
         co_return;
     }
-    const std::string text = badRequestReply(reader_.reason());
+    const std::string text = badRequestReply(work_->reader.reason());
     const std::array<asio::const_buffer, 1> reply{asio::buffer(text)};
     (void)co_await stream_.write(reply);
 }
@@ -217,23 +319,23 @@ asio::awaitable<void> Connection::sendRawError() {
 // a wait saw leaves Asio's next read waiting for an edge that never comes.
 // Nothing read, at the end or on a failure, ends the input.
 size_t Connection::readArrived() {
-    const std::span<char> room = in_.room();
+    const std::span<char> room = work_->in.room();
     const size_t n = stream_.readArrived(room.first(std::min(room.size(), size_t(allowance_))));
-    in_.filled(n);
-    if (n == 0) in_.markEnded();
+    work_->in.filled(n);
+    if (n == 0) work_->in.markEnded();
     return n;
 }
 
 BodyFacts Connection::bodyFacts() const {
-    return BodyFacts{ex_.body.kind(), req_.contentLength, ex_.body.remaining(), ex_.body.ended(),
-                     ex_.watched && !ex_.body.ended()};
+    return BodyFacts{work_->ex.body.kind(), work_->req.contentLength, work_->ex.body.remaining(),
+                     work_->ex.body.ended(), work_->ex.watched && !work_->ex.body.ended()};
 }
 
 // Reads and drops body bytes until the body ends, `budget` bytes (framing
 // included) have been read, or more than `payloadLimit` bytes of payload.
 asio::awaitable<Drained> Connection::drainBody(int64_t budget, int64_t payloadLimit, bool byHandler) {
-    if (byHandler && ex_.watched && !ex_.continued && !ex_.body.ended()) {
-        ex_.continued = true;
+    if (byHandler && work_->ex.watched && !work_->ex.continued && !work_->ex.body.ended()) {
+        work_->ex.continued = true;
         const std::array<asio::const_buffer, 1> interim{asio::buffer(continueReply)};
         const Result<void> sent = co_await stream_.write(interim);
         if (!sent) co_return Drained::failed;
@@ -241,36 +343,37 @@ asio::awaitable<Drained> Connection::drainBody(int64_t budget, int64_t payloadLi
     int64_t payloadRead = 0;
     for (;;) {
         if (payloadRead > payloadLimit) co_return Drained::limitReached;
-        if (ex_.body.ended()) co_return Drained::complete;
+        if (work_->ex.body.ended()) co_return Drained::complete;
         if (budget == 0) co_return Drained::limitReached;
-        const size_t buffered = in_.pending().size();
+        const size_t buffered = work_->in.pending().size();
         // A body with a length is payload alone: no more of it is taken than
         // decides the limit.
-        const int64_t allowed =
-            ex_.body.kind() == http::BodyKind::length ? std::min(budget - 1, payloadLimit - payloadRead) + 1 : budget;
+        const int64_t allowed = work_->ex.body.kind() == http::BodyKind::length
+                                    ? std::min(budget - 1, payloadLimit - payloadRead) + 1
+                                    : budget;
         const size_t offered = size_t(std::min<int64_t>(int64_t(buffered), allowed));
-        const bool atEnd = in_.ended() && offered == buffered;
+        const bool atEnd = work_->in.ended() && offered == buffered;
         size_t used = 0;
         std::string_view payload;
-        const auto s = ex_.body.feed(in_.pending().substr(0, offered), atEnd, used, payload);
-        in_.consume(used);
+        const auto s = work_->ex.body.feed(work_->in.pending().substr(0, offered), atEnd, used, payload);
+        work_->in.consume(used);
         budget -= int64_t(used);
         if (s == http::BodyDecoder::Status::failed) co_return Drained::failed;
         if (s == http::BodyDecoder::Status::data) payloadRead += int64_t(payload.size());
         if (s != http::BodyDecoder::Status::needMore) continue;
         if (offered < buffered) co_return Drained::limitReached;  // more is there, but not for us
-        if (!co_await net::readInto(stream_, in_)) co_return Drained::failed;
+        if (!co_await net::readInto(stream_, work_->in)) co_return Drained::failed;
     }
 }
 
 void Connection::startReply() {
-    framer_.start(req_, reader_.isPreface());
-    header_.clear();
-    ex_ = Exchange{http::BodyDecoder(reader_.bodyKind(), req_.contentLength)};
+    work_->framer.start(work_->req, work_->reader.isPreface());
+    work_->header.clear();
+    work_->ex = Work::Exchange{http::BodyDecoder(work_->reader.bodyKind(), work_->req.contentLength)};
 }
 
 void Connection::sendStatus(int code) {
-    if (framer_.statusFixed()) {
+    if (work_->framer.statusFixed()) {
         logMessage("http: superfluous sendStatus call");
         return;
     }
@@ -278,7 +381,7 @@ void Connection::sendStatus(int code) {
 }
 
 void Connection::fixStatus(int code) {
-    const std::string diagnostic = framer_.fixStatus(code, header_);
+    const std::string diagnostic = work_->framer.fixStatus(code, work_->header);
     if (!diagnostic.empty()) logMessage(diagnostic);
 }
 
@@ -288,26 +391,26 @@ void Connection::writeFailed(Error e) {
 }
 
 asio::awaitable<Result<size_t>> Connection::writeBody(std::string_view bytes) {
-    if (!framer_.statusFixed()) fixStatus(200);
+    if (!work_->framer.statusFixed()) fixStatus(200);
     if (bytes.empty()) co_return size_t(0);
-    if (Result<void> ok = framer_.accept(int64_t(bytes.size())); !ok) co_return ok.error();
-    framer_.wrote(int64_t(bytes.size()));
+    if (Result<void> ok = work_->framer.accept(int64_t(bytes.size())); !ok) co_return ok.error();
+    work_->framer.wrote(int64_t(bytes.size()));
     const size_t total = bytes.size();
     while (!bytes.empty() && !writeError_) {
-        const size_t room = replyBufferSize - ex_.bufLen;
-        if (!buf_) buf_ = std::make_unique_for_overwrite<char[]>(replyBufferSize);
+        const size_t room = replyBufferSize - work_->ex.bufLen;
+        if (!work_->buf) work_->buf = std::make_unique_for_overwrite<char[]>(replyBufferSize);
         if (bytes.size() <= room) {
-            std::memcpy(buf_.get() + ex_.bufLen, bytes.data(), bytes.size());
-            ex_.bufLen += bytes.size();
+            std::memcpy(work_->buf.get() + work_->ex.bufLen, bytes.data(), bytes.size());
+            work_->ex.bufLen += bytes.size();
             break;
         }
-        if (ex_.bufLen == 0) {
+        if (work_->ex.bufLen == 0) {
             co_await passOn(bytes);
             break;
         }
-        std::memcpy(buf_.get() + ex_.bufLen, bytes.data(), room);
+        std::memcpy(work_->buf.get() + work_->ex.bufLen, bytes.data(), room);
         bytes.remove_prefix(room);
-        ex_.bufLen = replyBufferSize;
+        work_->ex.bufLen = replyBufferSize;
         co_await passOnBuffered();
     }
     if (writeError_) co_return *writeError_;
@@ -315,48 +418,46 @@ asio::awaitable<Result<size_t>> Connection::writeBody(std::string_view bytes) {
 }
 
 asio::awaitable<void> Connection::passOnBuffered() {
-    if (ex_.bufLen == 0) co_return;
-    const size_t n = std::exchange(ex_.bufLen, 0);
-    co_await passOn({buf_.get(), n});
+    if (work_->ex.bufLen == 0) co_return;
+    const size_t n = std::exchange(work_->ex.bufLen, 0);
+    co_await passOn({work_->buf.get(), n});
 }
 
 asio::awaitable<void> Connection::passOn(std::string_view piece) {
-    if (!framer_.headProduced()) co_await produceHead(piece);
-    if (writeError_ || !framer_.sendsBody()) co_return;
-    framer_.beginPiece(out_, piece.size());
-    if (out_.size() + piece.size() + 2 <= outputBufferSize) {
-        out_ += piece;
+    if (!work_->framer.headProduced()) co_await produceHead(piece);
+    if (writeError_ || !work_->framer.sendsBody()) co_return;
+    work_->framer.beginPiece(work_->out, piece.size());
+    if (work_->out.size() + piece.size() + 2 <= outputBufferSize) {
+        work_->out += piece;
     } else {
         co_await flush(piece);
     }
-    framer_.endPiece(out_);
+    work_->framer.endPiece(work_->out);
 }
 
 asio::awaitable<void> Connection::produceHead(std::string_view first) {
-    if (framer_.beginHead(first, ex_.handlerDone, bodyFacts())) {
+    if (work_->framer.beginHead(first, work_->ex.handlerDone, bodyFacts())) {
         const Drained drained = co_await drainBody(ReplyFramer::unreadBodyLimit + 1, INT64_MAX, false);
-        framer_.bodyDrained(drained);
+        work_->framer.bodyDrained(drained);
     }
-    // One allocation for the head and the pieces that join it, rather than
-    // one for each doubling.
-    out_.reserve(outputBufferSize);
-    const std::string diagnostic = framer_.writeHead(out_, http::currentHttpDate());
+    if (work_->out.capacity() < outputBufferSize) work_->out = takeOutput();
+    const std::string diagnostic = work_->framer.writeHead(work_->out, http::currentHttpDate());
     if (!diagnostic.empty()) logMessage(diagnostic);
 }
 
 // Empties the output buffer onto the stream, followed by `extra`.
 asio::awaitable<void> Connection::flush(std::string_view extra) {
-    if (writeError_ || (out_.empty() && extra.empty())) co_return;
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(extra)};
+    if (writeError_ || (work_->out.empty() && extra.empty())) co_return;
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(work_->out), asio::buffer(extra)};
     Result<void> done = co_await stream_.write(buffers);
-    out_.clear();
+    work_->out.clear();
     if (!done) writeFailed(std::move(done.error()));
 }
 
 asio::awaitable<Result<int64_t>> Connection::sendFile(const http::FileSource& file, int64_t offset, int64_t length) {
-    if (!framer_.statusFixed()) fixStatus(200);
+    if (!work_->framer.statusFixed()) fixStatus(200);
     if (length <= 0) co_return int64_t(0);
-    if (!framer_.sendsRawFile() || !stream_.canSendFile()) {
+    if (!work_->framer.sendsRawFile() || !stream_.canSendFile()) {
         // Read it and write it like any body.
         std::vector<char> block(size_t(std::min<int64_t>(length, 65536)));
         int64_t copied = 0;
@@ -370,20 +471,20 @@ asio::awaitable<Result<int64_t>> Connection::sendFile(const http::FileSource& fi
         }
         co_return copied;
     }
-    if (Result<void> ok = framer_.accept(length); !ok) co_return ok.error();
+    if (Result<void> ok = work_->framer.accept(length); !ok) co_return ok.error();
     co_await passOnBuffered();
-    if (!framer_.headProduced()) co_await produceHead({});
+    if (!work_->framer.headProduced()) co_await produceHead({});
     if (writeError_) co_return *writeError_;
     if (file.inMemory()) co_return co_await sendHeld(file.held(), offset, length);
-    Result<int64_t> sent = co_await stream_.sendFile(out_, file, offset, length);
-    out_.clear();
+    Result<int64_t> sent = co_await stream_.sendFile(work_->out, file, offset, length);
+    work_->out.clear();
     if (!sent) {
         writeFailed(sent.error());
         co_return *writeError_;
     }
     // What counts is what went out: a file that shrank leaves the reply
     // short of its length, and such a reply never keeps its connection.
-    framer_.wrote(*sent);
+    work_->framer.wrote(*sent);
     co_return *sent;
 }
 
@@ -391,48 +492,48 @@ asio::awaitable<Result<int64_t>> Connection::sendFile(const http::FileSource& fi
 // reply leaves in one write; a larger piece goes out gathered with it.
 asio::awaitable<Result<int64_t>> Connection::sendHeld(std::string_view held, int64_t offset, int64_t length) {
     const std::string_view piece = held.substr(std::min(size_t(offset), held.size()), size_t(length));
-    framer_.wrote(int64_t(piece.size()));
+    work_->framer.wrote(int64_t(piece.size()));
     co_await passOn(piece);
     if (writeError_) co_return *writeError_;
     co_return int64_t(piece.size());
 }
 
 asio::awaitable<void> Connection::finishReply() {
-    ex_.handlerDone = true;
-    if (!framer_.statusFixed()) fixStatus(200);
+    work_->ex.handlerDone = true;
+    if (!work_->framer.statusFixed()) fixStatus(200);
     co_await passOnBuffered();
-    if (!framer_.headProduced()) co_await produceHead({});
-    if (!writeError_) framer_.writeEnd(out_);
+    if (!work_->framer.headProduced()) co_await produceHead({});
+    if (!writeError_) work_->framer.writeEnd(work_->out);
     co_await flush();
-    if (!writeError_ && framer_.closeBody(bodyFacts())) {
+    if (!writeError_ && work_->framer.closeBody(bodyFacts())) {
         const Drained drained = co_await drainBody(ReplyFramer::unreadBodyLimit, INT64_MAX, false);
-        framer_.bodyClosed(drained);
+        work_->framer.bodyClosed(drained);
     }
 }
 
 asio::awaitable<void> Connection::optionsReply() {
-    header_.set("Content-Length", "0");
-    if (req_.contentLength == 0) co_return;
+    work_->header.set("Content-Length", "0");
+    if (work_->req.contentLength == 0) co_return;
     // At most 4,096 bytes of payload are read; the framing of a chunked body
     // is bounded like any unread body's.
     const Drained drained = co_await drainBody(ReplyFramer::unreadBodyLimit + 1, optionsBodyLimit, true);
-    if (drained == Drained::limitReached) header_.set("Connection", "close");
+    if (drained == Drained::limitReached) work_->header.set("Connection", "close");
 }
 
 // Runs the handler; false when it failed by unwinding.
 asio::awaitable<bool> Connection::runHandler() {
-    const std::string_view expect = req_.header.get("Expect");
+    const std::string_view expect = work_->req.header.get("Expect");
     if (http::hasToken(expect, "100-continue")) {
-        ex_.watched = req_.atLeast(1, 1) && req_.contentLength != 0;
+        work_->ex.watched = work_->req.atLeast(1, 1) && work_->req.contentLength != 0;
     } else if (!expect.empty()) {
-        header_.set("Connection", "close");
+        work_->header.set("Connection", "close");
         fixStatus(417);
         co_return true;
     }
     bool failed = false;
     try {
-        if (req_.target == "*" && req_.method == "OPTIONS") co_await optionsReply();
-        else co_await routes_.routeRequest(*this, req_);
+        if (work_->req.target == "*" && work_->req.method == "OPTIONS") co_await optionsReply();
+        else co_await routes_.routeRequest(*this, work_->req);
     } catch (const std::bad_alloc&) {
         // Nothing can be trusted to go on without memory.
         exitOutOfMemory();
@@ -450,20 +551,14 @@ asio::awaitable<void> Connection::lingerAndClose() {
     stream_.close();
 }
 
-// An idle connection keeps only its input buffer and small field maps.
-void Connection::shrinkWhenIdle() {
-    buf_.reset();
-    std::string().swap(out_);
-    for (http::HeaderMap* m : {&req_.header, &header_})
-        if (m->footprint() > idleFieldsLimit) m->release();
-    in_.shrinkTo(inputBufferSize);
-}
+asio::awaitable<void> serveAgain(std::shared_ptr<Connection> c) { co_await c->serve(); }
 
 asio::awaitable<void> Connection::serve() {
     for (;;) {
-        const bool read = co_await readNextRequest();
-        if (!read) co_return;
-        req_.remoteAddr = peer_;
+        const Next next = co_await readNextRequest();
+        if (next == Next::idle) park();
+        if (next != Next::request) co_return;
+        work_->req.remoteAddr = peer_;
         startReply();
         const bool handled = co_await runHandler();
         if (!handled) {
@@ -472,11 +567,12 @@ asio::awaitable<void> Connection::serve() {
             co_return;
         }
         co_await finishReply();
-        if (!framer_.keep(writeError_.has_value())) {
-            if (framer_.lingers()) co_await lingerAndClose();
+        if (!work_->framer.keep(writeError_.has_value())) {
+            if (work_->framer.lingers()) co_await lingerAndClose();
             co_return;
         }
-        shrinkWhenIdle();
+        giveOutput(std::move(work_->out));
+        work_->tidy();
     }
 }
 
@@ -484,8 +580,8 @@ asio::awaitable<void> Connection::serve() {
 
 asio::awaitable<void> serveConnection(tcp::socket socket, const RouteTable& routes) {
     std::string peer = peerText(socket);
-    Connection c(std::move(socket), std::move(peer), routes);
-    co_await c.serve();
+    const auto c = std::make_shared<Connection>(std::move(socket), std::move(peer), routes);
+    co_await c->serve();
 }
 
 }  // namespace server

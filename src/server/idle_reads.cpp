@@ -1,6 +1,9 @@
 #include "server/idle_reads.h"
 
+#include <malloc.h>
+
 #include <asio/execution/context.hpp>
+#include <asio/post.hpp>
 #include <asio/query.hpp>
 #include <chrono>
 
@@ -44,14 +47,20 @@ void IdleReads::remove(Waiter& w) {
 }
 
 // A read cancelled here leaves the list only when its connection resumes.
+// The memory that the swept connections give back as they resume goes
+// back to the system after they all have: their cancelled reads complete
+// before what is posted after them.
 void IdleReads::sweep() {
     armed_ = false;
     const uint64_t done = sweeps_++;
+    bool cancelled = false;
     for (Waiter* w : waiting_) {
         if (w->swept_ || w->addedAfter_ == done) continue;
         w->swept_ = true;
         w->cancelIdleRead();
+        cancelled = true;
     }
+    if (cancelled) asio::post(timer_->get_executor(), [] { ::malloc_trim(0); });
     if (!waiting_.empty()) arm();
 }
 

@@ -39,6 +39,11 @@ public:
     // Whether the failure happened while reading the head (where a spent
     // read allowance turns it into a 431) rather than in the checks after it.
     bool failedInHead() const { return failedInHead_; }
+    // Whether no byte of a request has been taken since start, so that a
+    // reader started afresh would go on alike: started after a POST when
+    // skipsLineBreaks() says so.
+    bool untouched() const { return !sawByte_ && state_ != State::done; }
+    bool skipsLineBreaks() const { return state_ == State::skipCRLF; }
     BodyKind bodyKind() const { return bodyKind_; }
     bool isPreface() const { return preface_; }
 

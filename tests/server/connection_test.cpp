@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "../stderr_capture.h"
 #include "log/log.h"
@@ -405,8 +407,31 @@ TEST_F(ConnectionTest, ConnectionWaitingAcrossIdleSweepsIsServedAsBefore) {
     // (it does after one to two seconds): once between requests, once after
     // a request line that was read whole.
     const auto sweptOnce = std::chrono::milliseconds(2500);
+    // Line ends before the next request are skipped after a POST only, as
+    // without the wait.
+    struct LineEndsAfter {
+        std::string first;
+        std::string reply;
+    };
+    const std::string one = "HTTP/1.1 200 OK\r\nDate: D\r\nContent-Length: 1\r\n" + kText + "\r\na";
+    const LineEndsAfter lineEnds[] = {
+        {"POST /body/1 HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi", one + kClosingReply},
+        {"GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n",
+         one + "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+               "400 Bad Request"},
+    };
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (const LineEndsAfter& l : lineEnds) {
+        waiting.push_back(std::make_unique<Client>(server_.port()));
+        waiting.back()->send(l.first);
+    }
     c.send("GET /body/1 HTTP/1.1\r\nHost: x\r\n\r\n");
     std::this_thread::sleep_for(sweptOnce);
+    for (size_t i = 0; i < std::size(lineEnds); ++i) {
+        waiting[i]->send("\r\n" + kClosingRequest);
+        EXPECT_EQ(withoutDates(waiting[i]->read()), lineEnds[i].reply) << lineEnds[i].first;
+        EXPECT_TRUE(waiting[i]->closed);
+    }
     // The end of the input is seen as before: the server closes too.
     ending.shutdownSend();
     EXPECT_EQ(ending.read(), "");
