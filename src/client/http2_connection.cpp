@@ -5,13 +5,13 @@
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "client/http2_body.h"
-#include "client/run_on.h"
 #include "log/log.h"
 
 namespace client {
@@ -36,6 +36,18 @@ std::span<char> grow(std::string& s, size_t by) {
 asio::awaitable<void> changeOf(asio::steady_timer& signal) {
     auto [ignored] = co_await signal.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     (void)ignored;
+}
+
+// Calls `handler` with the outcome through its own executor: the thread of
+// the coroutine that waits for it.
+template <class Handler>
+Http2Stream::Tell tellOn(Handler handler) {
+    return [handler = std::move(handler)](ExchangeOutcome outcome) mutable {
+        const auto there = asio::get_associated_executor(handler);
+        asio::post(there, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+            std::move(handler)(std::move(outcome));
+        });
+    };
 }
 
 }  // namespace
@@ -76,13 +88,11 @@ std::shared_ptr<Http2Connection> Http2Connection::open(std::string address, std:
 }
 
 asio::awaitable<ExchangeOutcome> Http2Connection::send(const http::ClientRequest& request) {
-    ExchangeOutcome outcome = co_await runOn(home_, exchange(request, Claim::slot));
-    co_return outcome;
+    return ask(request, Claim::slot);
 }
 
 asio::awaitable<ExchangeOutcome> Http2Connection::sendDialledFor(const http::ClientRequest& request, Claim claim) {
-    ExchangeOutcome outcome = co_await runOn(home_, exchange(request, claim));
-    co_return outcome;
+    return ask(request, claim);
 }
 
 void Http2Connection::spare() {
@@ -97,13 +107,25 @@ void Http2Connection::shutDown() {
     });
 }
 
-asio::awaitable<ExchangeOutcome> Http2Connection::exchange(const http::ClientRequest& request, Claim claim) {
+asio::awaitable<ExchangeOutcome> Http2Connection::ask(const http::ClientRequest& request, Claim claim) {
+    // The request is the caller's, who waits until it is told. Named, not
+    // a temporary of the co_await: the compiler would destroy that twice.
+    auto start = [self = shared_from_this(), &request, claim](auto handler) {
+        asio::dispatch(self->home_, [self, &request, claim, handler = std::move(handler)]() mutable {
+            self->open(request, claim, tellOn(std::move(handler)));
+        });
+    };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(ExchangeOutcome)>(start,
+                                                                                                  asio::use_awaitable);
+}
+
+void Http2Connection::open(const http::ClientRequest& request, Claim claim, Http2Stream::Tell tell) {
     used_ = true;
     if (claim == Claim::dialledOnly) alone_ = true;
     if (std::optional<ExchangeFailure> refused = refusal(claim)) {
         claimed(claim);
         settle();
-        co_return std::move(*refused);
+        return tell(std::move(*refused));
     }
     const uint32_t id = session_.openStream({.authority = request.authority,
                                              .path = request.target,
@@ -112,20 +134,24 @@ asio::awaitable<ExchangeOutcome> Http2Connection::exchange(const http::ClientReq
     claimed(claim);
     idleSince_.reset();
     auto stream = std::make_shared<Http2Stream>(home_, id);
-    streams_.emplace(id, stream);
+    stream->tell = std::move(tell);
+    streams_.emplace(id, std::move(stream));
     startFlush();
+}
+
+void Http2Connection::answer(std::shared_ptr<Http2Stream> stream) {
+    Http2Stream::Tell tell = std::move(stream->tell);
     // A head that came is answered even when the stream failed after it:
     // the body's read tells the failure.
-    while (!stream->answered && stream->end != Http2Stream::End::failed) co_await changeOf(stream->changed);
     if (!stream->answered)
-        co_return ExchangeFailure{stream->error, stream->refused ? Disposition::againNow : Disposition::final};
+        return tell(ExchangeFailure{stream->error, stream->refused ? Disposition::againNow : Disposition::final});
     h2::ResponseHead& head = stream->head;
     Answer answer{{head.status, std::move(head.header), head.contentLength, head.gzip}};
     // A stream that is over already is no longer the connection's: its body
     // is read where the answer goes, without a trip back here.
     if (stream->end != Http2Stream::End::none) answer.body = std::make_unique<Http2Body>(std::move(stream));
     else answer.body = std::make_unique<Http2Body>(shared_from_this(), std::move(stream));
-    co_return answer;
+    tell(std::move(answer));
 }
 
 std::optional<ExchangeFailure> Http2Connection::refusal(Claim claim) const {
@@ -215,6 +241,8 @@ Http2Connection::Fed Http2Connection::feedArrived(bool atEnd) {
 
 void Http2Connection::handleEvents() {
     for (h2::Event& event : session_.takeEvents()) onEvent(event);
+    for (std::shared_ptr<Http2Stream>& stream : toAnswer_) answer(std::move(stream));
+    toAnswer_.clear();
 }
 
 void Http2Connection::onEvent(h2::Event& event) {
@@ -226,6 +254,7 @@ void Http2Connection::onEvent(h2::Event& event) {
     case h2::Event::Kind::head:
         s.head = std::move(event.head);
         s.answered = true;
+        toAnswer_.push_back(it->second);
         break;
     case h2::Event::Kind::data: s.dataBuffer() += event.data; break;
     case h2::Event::Kind::end: s.end = Http2Stream::End::ended; break;
@@ -233,6 +262,7 @@ void Http2Connection::onEvent(h2::Event& event) {
         s.end = Http2Stream::End::failed;
         s.error = std::move(event.error);
         s.refused = event.disposition == h2::Disposition::sendElsewhere;
+        if (!s.answered) toAnswer_.push_back(it->second);
         break;
     case h2::Event::Kind::log: break;
     }

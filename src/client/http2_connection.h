@@ -26,10 +26,12 @@
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "client/exchange.h"
@@ -43,6 +45,8 @@ namespace client {
 // One request's stream as its home sees it.
 struct Http2Stream {
     enum class End { none, ended, failed };
+    // Gives the request its answer on the request's own thread.
+    using Tell = std::move_only_function<void(ExchangeOutcome)>;
 
     explicit Http2Stream(asio::any_io_executor home, uint32_t id);
 
@@ -64,6 +68,7 @@ struct Http2Stream {
     std::string* reader = nullptr;
     Error error;
     bool refused = false;  // by a GOAWAY: never processed, so it may go elsewhere
+    Tell tell;             // until the head, or the failure before it, is told
     // Wakes the one task that waits for the stream, on home.
     asio::steady_timer changed;
 };
@@ -114,7 +119,14 @@ public:
     void cancel(Http2Stream& stream);
 
 private:
-    asio::awaitable<ExchangeOutcome> exchange(const http::ClientRequest& request, Claim claim);
+    // The request on home, and its answer back where it was asked for as
+    // soon as the reader has it: no task waits for it on home.
+    asio::awaitable<ExchangeOutcome> ask(const http::ClientRequest& request, Claim claim);
+    // On home: opens the request's stream, or tells why it may not.
+    void open(const http::ClientRequest& request, Claim claim, Http2Stream::Tell tell);
+    // Tells the stream's request its head, with the whole body when the
+    // stream is over already, or the failure that came instead.
+    void answer(std::shared_ptr<Http2Stream> stream);
     // Why the request may not open a stream, if it may not.
     std::optional<ExchangeFailure> refusal(Claim claim) const;
     // The room left published; a slot's reservation is used up.
@@ -154,6 +166,9 @@ private:
     const Clock::duration idleFor_;
     h2::ClientSession session_;
     std::map<uint32_t, std::shared_ptr<Http2Stream>> streams_;
+    // Heads and early failures of the events at hand, told once all of
+    // them are handled, so that a body that came with its head goes along.
+    std::vector<std::shared_ptr<Http2Stream>> toAnswer_;
     std::string in_;              // arrived, not yet taken by the session
     bool writing_ = false;        // a writer is under way or about to start
     std::string outgoing_;        // what the writer writes, its room kept between writes
