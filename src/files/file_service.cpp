@@ -236,13 +236,14 @@ asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenF
 
     std::string_view type = typeFor(mime::extensionOf(info.name));
     std::optional<OneReadBuffer> buffer;
+    std::optional<http::FileSource> held;
     if (info.size <= int64_t(oneReadSize) && (type.empty() || r.method != "HEAD")) {
         // A failed read leaves the file to be read as a larger one is. A file
         // that shrank since it was examined gives fewer bytes than its
         // length, and the reply ends short, as a copy from the file would.
         if (const auto first = buffer.emplace().read(source)) {
             if (type.empty()) type = mime::sniffContentType(first->substr(0, sniffSize));
-            source = http::FileSource(first->substr(0, size_t(info.size)));
+            held.emplace(first->substr(0, size_t(info.size)));
         }
     }
     if (type.empty() && !sniffType(source, type)) {
@@ -290,9 +291,11 @@ asio::awaitable<void> serveContent(ReplyWriter& w, const Request& r, const OpenF
     if (r.method == "HEAD") co_return;
 
     if (multipart) {
+        // The parts' producer may outlive this reply by a read; it reads the
+        // file, never bytes held in this frame.
         co_await copyParts(w, source, *multipart, set.ranges);
     } else {
-        (void)co_await w.sendFile(source, sendFrom, sendLength);
+        (void)co_await w.sendFile(held ? *held : source, sendFrom, sendLength);
     }
 }
 
